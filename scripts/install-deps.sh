@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what building and testing Kelvane needs on Debian 12, skipping what is there.
+set -euo pipefail
+packages=(g++ cmake ninja-build qt6-base-dev libgtest-dev fonts-ipafont-gothic "$@")
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+    missing+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"

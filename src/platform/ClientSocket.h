@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <functional>
+#include <memory>
+
+#include "CustomWinSocket.h"
+#include "SocketOptions.h"
+
+// The member's one connection to a host, made without blocking the event loop
+// (except for a host-name lookup, which blocks).
+//
+// Active() is false while an attempt is under way and true from the moment the
+// connection is made (just before OnConnect) until its end begins (just before
+// OnDisconnect). An attempt that fails after Open() has returned is reported through
+// the application's error box and then OnConnectFailed; an abandoned attempt never
+// delivers an event afterwards.
+class TClientSocket : public QObject, private ISocketEvents {
+  Q_OBJECT
+
+ public:
+  using Handler = std::function<void(TCustomWinSocket* socket)>;
+
+  explicit TClientSocket(quint16 port = 5100, const TSocketOptions& options = {});
+  ~TClientSocket() override;
+
+  quint16 Port() const { return port_; }
+  void SetPort(quint16 port) { port_ = port; }
+
+  bool Active() const { return socket_ && socket_->Connected(); }
+  bool Connecting() const { return socket_ && socket_->Connecting(); }
+
+  // Starts an attempt to `host` (looked up by name) when it is not empty, else to the
+  // IPv4 `address`; abandons an attempt already under way first. Does nothing while
+  // Active(). Returns once the attempt is under way. Throws ESocketError when the
+  // socket cannot be made, no target is given, or the attempt fails at once; when the
+  // socket had been made, OnDisconnect has run for it before the throw.
+  void Open(const QByteArray& host, const QByteArray& address);
+
+  // Ends an open connection (OnDisconnect runs before the socket closes), or abandons
+  // an attempt under way without any event. Does nothing otherwise.
+  void Close();
+
+  // The current or last connection; never null after the first Open().
+  TCustomWinSocket* Socket() const { return socket_.get(); }
+
+  Handler OnConnect;
+  Handler OnDisconnect;
+  Handler OnRead;
+  Handler OnConnectFailed;
+
+ private:
+  void SocketConnected(TCustomWinSocket* socket) override;
+  void SocketConnectFailed(TCustomWinSocket* socket) override;
+  void SocketRead(TCustomWinSocket* socket) override;
+  void SocketDisconnect(TCustomWinSocket* socket) override;
+  void SocketEnded(TCustomWinSocket*) override {}
+  void Retire();
+
+  quint16 port_;
+  TSocketOptions options_;
+  std::unique_ptr<TCustomWinSocket> socket_;
+};

@@ -1,0 +1,164 @@
+#include "RawPeer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <cerrno>
+#include <stdexcept>
+#include <utility>
+
+namespace {
+sockaddr_in Loopback(quint16 port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+// Polls fd for events in short slices so that the event loop keeps running.
+bool PollWithEvents(int fd, short events, QElapsedTimer& timer, std::chrono::milliseconds deadline) {
+  while (true) {
+    pollfd p{fd, events, 0};
+    if (::poll(&p, 1, 1) > 0) return true;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (timer.elapsed() > deadline.count()) return false;
+  }
+}
+}  // namespace
+
+RawPeer::RawPeer(int fd) : fd_(fd) {
+  int on = 1;
+  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+RawPeer::RawPeer(RawPeer&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+RawPeer& RawPeer::operator=(RawPeer&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+RawPeer::~RawPeer() { Close(); }
+
+RawPeer RawPeer::Connect(quint16 port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = Loopback(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
+    ::close(fd);
+    throw std::runtime_error("RawPeer: connect failed");
+  }
+  return RawPeer(fd);
+}
+
+void RawPeer::Send(const QByteArray& bytes) {
+  qsizetype sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = ::send(fd_, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("RawPeer: send failed");
+    }
+    sent += n;
+  }
+}
+
+std::optional<QByteArray> RawPeer::ReadOnce(std::chrono::milliseconds deadline) {
+  QElapsedTimer timer;
+  timer.start();
+  if (!PollWithEvents(fd_, POLLIN, timer, deadline)) return std::nullopt;
+  QByteArray buffer(1 << 20, Qt::Uninitialized);
+  ssize_t n = ::recv(fd_, buffer.data(), size_t(buffer.size()), MSG_DONTWAIT);
+  if (n <= 0) return std::nullopt;
+  buffer.truncate(n);
+  return buffer;
+}
+
+QByteArray RawPeer::ReadExactly(qsizetype count, std::chrono::milliseconds deadline) {
+  QElapsedTimer timer;
+  timer.start();
+  QByteArray all;
+  while (all.size() < count) {
+    if (!PollWithEvents(fd_, POLLIN, timer, deadline)) break;
+    QByteArray buffer(count - all.size(), Qt::Uninitialized);
+    ssize_t n = ::recv(fd_, buffer.data(), size_t(buffer.size()), MSG_DONTWAIT);
+    if (n <= 0) break;
+    all += buffer.left(n);
+  }
+  return all;
+}
+
+bool RawPeer::WaitClosed(std::chrono::milliseconds deadline, QByteArray* rest) {
+  QElapsedTimer timer;
+  timer.start();
+  while (PollWithEvents(fd_, POLLIN, timer, deadline)) {
+    char buffer[65536];
+    ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
+    if (n > 0 && rest != nullptr) rest->append(buffer, n);
+  }
+  return false;
+}
+
+bool RawPeer::Silent(std::chrono::milliseconds duration) {
+  QElapsedTimer timer;
+  timer.start();
+  return !PollWithEvents(fd_, POLLIN, timer, duration);
+}
+
+void RawPeer::Reset() {
+  if (fd_ < 0) return;
+  linger option{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &option, sizeof option);
+  Close();
+}
+
+void RawPeer::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+RawListener::RawListener() : RawListener(0) {}
+
+RawListener::RawListener(quint16 port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int on = 1;
+  ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address = Loopback(port);
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 ||
+      ::listen(fd_, 64) < 0) {
+    throw std::runtime_error("RawListener: cannot listen");
+  }
+  socklen_t length = sizeof address;
+  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+  port_ = ntohs(address.sin_port);
+}
+
+RawListener::~RawListener() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<RawPeer> RawListener::Accept(std::chrono::milliseconds deadline) {
+  QElapsedTimer timer;
+  timer.start();
+  if (!PollWithEvents(fd_, POLLIN, timer, deadline)) return std::nullopt;
+  int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  return RawPeer(fd);
+}
+
+quint16 FreePort() {
+  RawListener probe;
+  return probe.Port();
+}

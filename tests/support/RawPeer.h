@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QByteArray>
+#include <chrono>
+#include <optional>
+
+// A plain socket on 127.0.0.1 for talking to the program with exact bytes. Reads wait
+// on the socket with a deadline while the Qt event loop keeps running.
+class RawPeer {
+ public:
+  RawPeer() = default;
+  RawPeer(RawPeer&& other) noexcept;
+  RawPeer& operator=(RawPeer&& other) noexcept;
+  ~RawPeer();
+
+  // Connects to 127.0.0.1:port (blocking; the host accepts from its event loop).
+  static RawPeer Connect(quint16 port);
+  // Adopts a descriptor (for example one accepted by a RawListener).
+  explicit RawPeer(int fd);
+
+  bool Valid() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
+
+  void Send(const QByteArray& bytes);
+  // One read: whatever is there once something has arrived; nullopt on timeout.
+  std::optional<QByteArray> ReadOnce(std::chrono::milliseconds deadline = std::chrono::seconds(5));
+  // Reads until exactly `count` bytes are in (or the deadline); returns what came.
+  QByteArray ReadExactly(qsizetype count,
+                         std::chrono::milliseconds deadline = std::chrono::seconds(5));
+  // True when the peer closed (EOF or reset) within the deadline, any data before it
+  // being discarded into `rest` when given.
+  bool WaitClosed(std::chrono::milliseconds deadline = std::chrono::seconds(5),
+                  QByteArray* rest = nullptr);
+  // Nothing arrives within the time (the event loop keeps running).
+  bool Silent(std::chrono::milliseconds duration);
+
+  // Closes with a reset (SO_LINGER 0) instead of an orderly close.
+  void Reset();
+  void Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// A plain listening socket on 127.0.0.1 (a host of plain sockets for member tests).
+class RawListener {
+ public:
+  RawListener();  // on a free port
+  explicit RawListener(quint16 port);
+  ~RawListener();
+  quint16 Port() const { return port_; }
+  // Waits for one connection while the event loop runs.
+  std::optional<RawPeer> Accept(std::chrono::milliseconds deadline = std::chrono::seconds(5));
+
+ private:
+  int fd_ = -1;
+  quint16 port_ = 0;
+};
+
+// A TCP port on 127.0.0.1 that is free at the moment of the call.
+quint16 FreePort();
