@@ -26,15 +26,13 @@ TCustomWinSocket::TCustomWinSocket(int fd, bool connecting, const TSocketOptions
   ApplyOptions();
   queue_->onWriteError = [this](int error) { FailAsync(error); };
   readable_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-  connect(readable_.get(), &QSocketNotifier::activated, this, [this] {
-    RunGuarded([this] { OnReadable(); });
-  });
+  connect(readable_.get(), &QSocketNotifier::activated, this,
+          [this] { RunGuarded([this] { OnReadable(); }); });
   if (connecting) {
     readable_->setEnabled(false);
     connectDone_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
-    connect(connectDone_.get(), &QSocketNotifier::activated, this, [this] {
-      RunGuarded([this] { OnConnectFinished(); });
-    });
+    connect(connectDone_.get(), &QSocketNotifier::activated, this,
+            [this] { RunGuarded([this] { OnConnectFinished(); }); });
   } else {
     ReadPeer();
   }
@@ -199,14 +197,10 @@ void TCustomWinSocket::Abandon() {
 
 void TCustomWinSocket::ReleaseDescriptor() {
   if (queue_ == nullptr) return;
-  readable_.reset();
-  connectDone_.reset();
-  TSendQueue* queue = std::exchange(queue_, nullptr);
-  int fd = std::exchange(fd_, -1);
-  if (queue->Empty()) {
-    delete queue;
-    ::close(fd);
-  } else {
-    queue->CloseWhenDrained(options_.closeDrainLimit);  // it closes the descriptor
-  }
+  // Disabled, not deleted: this may run inside one of their own signals.
+  readable_->setEnabled(false);
+  if (connectDone_) connectDone_->setEnabled(false);
+  fd_ = -1;
+  // The queue sends what is left, ends the stream and closes the descriptor.
+  std::exchange(queue_, nullptr)->CloseWhenDrained(options_.closeDrainLimit);
 }

@@ -73,7 +73,7 @@ void TSendQueue::Schedule() {
   if (messages_.empty()) {
     writable_.setEnabled(false);
     wake_.stop();
-    if (closing_) Finish();
+    if (closing_) BeginShutdown();
     return;
   }
   if (headOffset_ > 0 || Clock::now() >= nextStart_) {
@@ -105,14 +105,36 @@ void TSendQueue::CloseWhenDrained(std::chrono::milliseconds limit) {
   closeDeadline_ = Clock::now() + limit;
   Closing().insert(this);
   closeLimit_.start(int(limit.count()));
-  if (messages_.empty()) Finish();
+  if (messages_.empty()) BeginShutdown();
+}
+
+void TSendQueue::BeginShutdown() {
+  if (incoming_ || fd_ < 0) return;
+  ::shutdown(fd_, SHUT_WR);
+  incoming_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+  connect(incoming_.get(), &QSocketNotifier::activated, this, &TSendQueue::DiscardIncoming);
+  DiscardIncoming();
+}
+
+void TSendQueue::DiscardIncoming() {
+  char buffer[16384];
+  while (fd_ >= 0) {
+    ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n < 0 && errno == EINTR) continue;
+    Finish();  // the peer closed too, or the connection failed
+    return;
+  }
 }
 
 void TSendQueue::Finish() {
+  if (fd_ < 0) return;
   Closing().erase(this);
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  if (incoming_) incoming_->setEnabled(false);
   writable_.setEnabled(false);
+  ::close(fd_);
+  fd_ = -1;
   wake_.stop();
   closeLimit_.stop();
   deleteLater();
@@ -141,6 +163,17 @@ void TSendQueue::DrainAllBlocking() {
     }
     queue->messages_.clear();
     Closing().erase(queue);
+    // End the stream and wait (bounded) for the peer to close, so nothing is reset.
+    ::shutdown(queue->fd_, SHUT_WR);
+    char buffer[16384];
+    while (Clock::now() < queue->closeDeadline_) {
+      pollfd p{queue->fd_, POLLIN, 0};
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(queue->closeDeadline_ -
+                                                                        Clock::now());
+      if (::poll(&p, 1, int(std::max<std::chrono::milliseconds::rep>(left.count(), 0))) <= 0) break;
+      if (::recv(queue->fd_, buffer, sizeof buffer, MSG_DONTWAIT) <= 0) break;
+    }
+    if (queue->incoming_) queue->incoming_->setEnabled(false);
     ::close(queue->fd_);
     queue->fd_ = -1;
     queue->closing_ = false;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <memory>
 
 // The sending half of one connection: whole messages in order, none lost, each one
 // started at least `spacing` after the previous one was handed to the kernel. A
@@ -31,8 +32,10 @@ class TSendQueue : public QObject {
   // Called with the errno when a write from the event loop fails.
   std::function<void(int error)> onWriteError;
 
-  // Hands the descriptor over: this object sends what is queued, for at most `limit`,
-  // then closes the descriptor and deletes itself. Only for a heap object.
+  // Hands the descriptor over: this object sends what is queued, then ends the stream
+  // (FIN after the last byte) and discards what still arrives until the peer closes,
+  // so that the peer can read everything; after at most `limit` it closes the
+  // descriptor regardless, and deletes itself. Only for a heap object.
   void CloseWhenDrained(std::chrono::milliseconds limit);
 
   // Finishes every handed-over queue synchronously (for the end of the program).
@@ -43,6 +46,8 @@ class TSendQueue : public QObject {
   int Pump();
   void Schedule();
   void OnWake();
+  void BeginShutdown();
+  void DiscardIncoming();
   void Finish();
   int WriteHead();
 
@@ -56,6 +61,7 @@ class TSendQueue : public QObject {
   QSocketNotifier writable_;
   QTimer wake_;
   bool closing_ = false;
+  std::unique_ptr<QSocketNotifier> incoming_;
   Clock::time_point closeDeadline_{};
   QTimer closeLimit_;
 };
