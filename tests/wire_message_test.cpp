@@ -11,7 +11,9 @@ struct SplitCase {
   QByteArray payload;
 };
 
-void PrintTo(const SplitCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const SplitCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class SplitTest : public ::testing::TestWithParam<SplitCase> {};
 
@@ -24,19 +26,18 @@ TEST_P(SplitTest, GivesKindAndPayload) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SplitTest,
-    ::testing::Values(
-        SplitCase{"EnterWithNothingAfter", "Enter:", TCommandKind::ckEnter, ""},
-        SplitCase{"ExitName", "Exit:Bob", TCommandKind::ckExit, "Bob"},
-        SplitCase{"MessageKeepsLaterColons", "Message:<a> b: c:d", TCommandKind::ckMessage,
-                  "<a> b: c:d"},
-        SplitCase{"NameWithColon", "Enter:a:b", TCommandKind::ckEnter, "a:b"},
-        SplitCase{"LowerCaseWord", "enter:Bob", TCommandKind::ckNone, "Bob"},
-        SplitCase{"NoColon", "hello", TCommandKind::ckNone, "hello"},
-        SplitCase{"LeadingColon", ":rest", TCommandKind::ckNone, "rest"},
-        SplitCase{"TwoMessagesInOneRead", "Enter:AliceMessage:hi", TCommandKind::ckEnter,
-                  "AliceMessage:hi"},
-        SplitCase{"NothingPending", "", TCommandKind::ckNone, ""},
-        SplitCase{"WordWithSpace", "Enter :x", TCommandKind::ckNone, "x"}),
+    ::testing::Values(SplitCase{"EnterWithNothingAfter", "Enter:", TCommandKind::ckEnter, ""},
+                      SplitCase{"ExitName", "Exit:Bob", TCommandKind::ckExit, "Bob"},
+                      SplitCase{"MessageKeepsLaterColons", "Message:<a> b: c:d",
+                                TCommandKind::ckMessage, "<a> b: c:d"},
+                      SplitCase{"NameWithColon", "Enter:a:b", TCommandKind::ckEnter, "a:b"},
+                      SplitCase{"LowerCaseWord", "enter:Bob", TCommandKind::ckNone, "Bob"},
+                      SplitCase{"NoColon", "hello", TCommandKind::ckNone, "hello"},
+                      SplitCase{"LeadingColon", ":rest", TCommandKind::ckNone, "rest"},
+                      SplitCase{"TwoMessagesInOneRead", "Enter:AliceMessage:hi",
+                                TCommandKind::ckEnter, "AliceMessage:hi"},
+                      SplitCase{"NothingPending", "", TCommandKind::ckNone, ""},
+                      SplitCase{"WordWithSpace", "Enter :x", TCommandKind::ckNone, "x"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WireMessage, BuildsTheThreeForms) {

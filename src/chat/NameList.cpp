@@ -38,7 +38,9 @@ QByteArray TNameList::MemberName(const TCustomWinSocket* connection) const {
   return row >= 0 ? entries_[size_t(row)].caption : QByteArray();
 }
 
-void TNameList::AddName(const QByteArray& name) { Append({name, nullptr}); }
+void TNameList::AddName(const QByteArray& name) {
+  Append({name, nullptr});
+}
 
 void TNameList::RemoveName(const QByteArray& name) {
   for (int row = 0; row < Count(); ++row) {

@@ -45,9 +45,8 @@ void TServerSocket::Open() {
   }
   listenFd_ = fd;
   acceptable_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-  connect(acceptable_.get(), &QSocketNotifier::activated, this, [this] {
-    RunGuarded([this] { OnAcceptable(); });
-  });
+  connect(acceptable_.get(), &QSocketNotifier::activated, this,
+          [this] { RunGuarded([this] { OnAcceptable(); }); });
 }
 
 void TServerSocket::Close() {
@@ -83,7 +82,8 @@ QByteArray TServerSocket::LocalAddress() const {
 
 QByteArray TServerSocket::LocalHostName() {
   char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) < 0) throw ESocketError::ApiFailure(errno, "gethostname");
+  if (::gethostname(name, sizeof name - 1) < 0)
+    throw ESocketError::ApiFailure(errno, "gethostname");
   return name;
 }
 

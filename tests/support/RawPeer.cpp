@@ -24,7 +24,8 @@ sockaddr_in Loopback(quint16 port) {
 }
 
 // Polls fd for events in short slices so that the event loop keeps running.
-bool PollWithEvents(int fd, short events, QElapsedTimer& timer, std::chrono::milliseconds deadline) {
+bool PollWithEvents(int fd, short events, QElapsedTimer& timer,
+                    std::chrono::milliseconds deadline) {
   while (true) {
     pollfd p{fd, events, 0};
     if (::poll(&p, 1, 1) > 0) return true;
@@ -50,7 +51,9 @@ RawPeer& RawPeer::operator=(RawPeer&& other) noexcept {
   return *this;
 }
 
-RawPeer::~RawPeer() { Close(); }
+RawPeer::~RawPeer() {
+  Close();
+}
 
 RawPeer RawPeer::Connect(quint16 port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

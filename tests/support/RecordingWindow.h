@@ -29,7 +29,9 @@ class RecordingWindow : public IWindowPort {
   // Runs inside ShowError, as the real box's nested event loop would let events run.
   std::function<void(const QByteArray& text)> onError;
 
-  TStatus LastStatus() const { return statuses.isEmpty() ? TStatus::NotConnected : statuses.back(); }
+  TStatus LastStatus() const {
+    return statuses.isEmpty() ? TStatus::NotConnected : statuses.back();
+  }
   bool LogHas(const QByteArray& line) const { return log.contains(line); }
 
   void ShowError(const char* text) override;
