@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing Kelvane needs on Debian 12, skipping what is there.
 set -euo pipefail
-packages=(g++ cmake ninja-build qt6-base-dev libgtest-dev fonts-ipafont-gothic "$@")
+packages=(g++ cmake ninja-build qt6-base-dev libgtest-dev fonts-ipafont-gothic
+  clang libclang-rt-14-dev nftables iproute2 "$@")
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||

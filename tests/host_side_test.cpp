@@ -1,18 +1,96 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "HostSide.h"
 #include "RawPeer.h"
 #include "RecordingWindow.h"
+#include "UnhandledException.h"
 #include "Wait.h"
 
+using namespace std::chrono_literals;
+
+// Failures show byte strings as quoted text with escapes.
+inline void PrintTo(const QByteArray& bytes, std::ostream* out) {
+  *out << '"';
+  for (char c : bytes) {
+    const auto value = static_cast<unsigned char>(c);
+    if (value >= 0x20 && value < 0x7F && c != '"' && c != '\\') {
+      *out << c;
+    } else {
+      static const char digits[] = "0123456789abcdef";
+      *out << "\\x" << digits[value >> 4] << digits[value & 15];
+    }
+  }
+  *out << '"';
+}
+
 namespace {
+
+const QByteArray kConnected = "Connected from Client: localhost(127.0.0.1)";
+const QByteArray kDisconnected = "Disconnected from Client: localhost(127.0.0.1)";
+
+// A byte string literal with every byte kept, NULs included.
+template <size_t N>
+QByteArray Bytes(const char (&text)[N]) {
+  return QByteArray(text, N - 1);
+}
+
+// Reads from all peers at once until each has had its count of reads (one message
+// each, since the host spaces the messages to one member), or the deadline passes.
+std::vector<QList<QByteArray>> ReadEach(const std::vector<RawPeer*>& peers,
+                                        const std::vector<int>& counts,
+                                        std::chrono::milliseconds deadline = 5s) {
+  std::vector<QList<QByteArray>> reads(peers.size());
+  QElapsedTimer timer;
+  timer.start();
+  for (bool done = false; !done && timer.elapsed() < deadline.count();) {
+    done = true;
+    for (size_t i = 0; i < peers.size(); ++i) {
+      if (reads[i].size() >= counts[i]) continue;
+      done = false;
+      if (auto bytes = peers[i]->ReadOnce(1ms)) reads[i].append(*bytes);
+    }
+  }
+  return reads;
+}
+
+// Runs work the way the application runs an event handler (inside its event delivery),
+// so that a nested event loop treats what work leaves behind as it would in the program.
+void AsEvent(const std::function<void()>& work) {
+  struct Runner : QObject {
+    std::function<void()> work;
+    bool event(QEvent* event) override {
+      if (event->type() != QEvent::User) return QObject::event(event);
+      work();
+      return true;
+    }
+  } runner;
+  runner.work = work;
+  QEvent event(QEvent::User);
+  QCoreApplication::sendEvent(&runner, &event);
+}
 
 class HostSideTest : public ::testing::Test {
  protected:
   HostSideTest() : port(FreePort()), host(window, names, port) {
+    previousHandler = SetUnhandledExceptionHandler([this](const std::exception& error) {
+      boxes.push_back(error.what());
+      listedAtBox = Captions();
+    });
     window.userName = "Host";
     host.OpenServer();
   }
+  ~HostSideTest() override { SetUnhandledExceptionHandler(previousHandler); }
 
   // Connects a plain-socket member and waits until the host has accepted it.
   RawPeer Join() {
@@ -32,22 +110,318 @@ class HostSideTest : public ::testing::Test {
     return peer;
   }
 
+  // Announces the members in turn; every earlier member reads each newcomer's echo.
+  std::vector<RawPeer> Gather(std::initializer_list<QByteArray> members) {
+    std::vector<RawPeer> peers;
+    for (const QByteArray& name : members) {
+      peers.push_back(Announce(name));
+      for (size_t i = 0; i + 1 < peers.size(); ++i) {
+        EXPECT_EQ(peers[i].ReadOnce(), "Enter:" + name);
+      }
+    }
+    return peers;
+  }
+
+  std::vector<QByteArray> Captions() const {
+    std::vector<QByteArray> captions;
+    for (int i = 0; i < names.Count(); ++i) captions.push_back(names.Caption(i));
+    return captions;
+  }
+
   RecordingWindow window;
   TNameList names;
   quint16 port;
   THostSide host;
+  UnhandledExceptionHandler previousHandler;
+  // What reached the application's error box, and the name list at that moment.
+  std::vector<std::string> boxes;
+  std::vector<QByteArray> listedAtBox;
 };
 
-TEST_F(HostSideTest, ListensAndRelaysWithTheSendersName) {
+TEST_F(HostSideTest, ListensAndRelaysWithTheSendersNameToAllButTheSender) {
   EXPECT_EQ(window.LastStatus(), TStatus::Listening);
-  RawPeer alice = Announce("Alice");
-  RawPeer bob = Announce("Bob");
-  EXPECT_EQ(alice.ReadOnce(), "Enter:Bob");
+  std::vector<RawPeer> members = Gather({"Alice", "Bob", "Carol"});
+  RawPeer& alice = members[0];
+  RawPeer& bob = members[1];
+  RawPeer& carol = members[2];
 
-  alice.Send("Message:hello: world");
-  EXPECT_EQ(bob.ReadOnce(), "Message:<Alice> hello: world");
-  EXPECT_TRUE(alice.Silent(std::chrono::milliseconds(200)));
-  EXPECT_TRUE(window.LogHas("<Alice> hello: world"));
+  bob.Send("Message:hello: world");
+  EXPECT_EQ(alice.ReadOnce(), "Message:<Bob> hello: world");
+  EXPECT_EQ(carol.ReadOnce(), "Message:<Bob> hello: world");
+  EXPECT_TRUE(bob.Silent(200ms));
+  EXPECT_EQ(window.log.back(), "<Bob> hello: world");
+}
+
+TEST_F(HostSideTest, NewcomerGetsTheRosterInListOrderThenEveryoneGetsItsEcho) {
+  std::vector<RawPeer> members = Gather({"Alice", "Bob"});
+  RawPeer& alice = members[0];
+  RawPeer& bob = members[1];
+
+  RawPeer carol = Join();
+  EXPECT_EQ(window.log.back(), kConnected);
+  EXPECT_EQ(window.log.count(kConnected), 3);
+  EXPECT_EQ(window.beeps, 3);
+  EXPECT_EQ(window.connectionCount, 3);
+  // One read per name (the messages are spaced), and never the newcomer's own.
+  EXPECT_EQ(carol.ReadOnce(), "Enter:Alice");
+  EXPECT_EQ(carol.ReadOnce(), "Enter:Bob");
+  EXPECT_TRUE(carol.Silent(200ms));
+
+  carol.Send("Enter:Carol");
+  EXPECT_EQ(carol.ReadOnce(), "Enter:Carol");
+  EXPECT_EQ(alice.ReadOnce(), "Enter:Carol");
+  EXPECT_EQ(bob.ReadOnce(), "Enter:Carol");
+  EXPECT_EQ(Captions(), (std::vector<QByteArray>{"Alice", "Bob", "Carol"}));
+  EXPECT_EQ(window.log.back(), "Information: Carolさんが入室しました。");
+  EXPECT_TRUE(alice.Silent(200ms));
+  EXPECT_TRUE(window.errors.isEmpty());
+}
+
+TEST_F(HostSideTest, LinesOfAMemberWithoutANameAreDroppedAndItsDepartureIsNotAnnounced) {
+  RawPeer alice = Announce("Alice");
+  RawPeer ghost = Join();  // never announces itself
+  EXPECT_EQ(ghost.ReadOnce(), "Enter:Alice");
+  RawPeer nobody = Join();
+  EXPECT_EQ(nobody.ReadOnce(), "Enter:Alice");
+  nobody.Send("Enter:");  // announces an empty name
+  EXPECT_EQ(nobody.ReadOnce(), "Enter:");
+  EXPECT_EQ(alice.ReadOnce(), "Enter:");
+  EXPECT_EQ(ghost.ReadOnce(), "Enter:");
+  EXPECT_EQ(Captions(), (std::vector<QByteArray>{"Alice", ""}));
+
+  const QList<QByteArray> logBefore = window.log;
+  ghost.Send("Message:boo");
+  nobody.Send("Message:hey");
+  EXPECT_TRUE(alice.Silent(300ms));
+  EXPECT_TRUE(ghost.Silent(50ms));
+  EXPECT_TRUE(nobody.Silent(50ms));
+  EXPECT_EQ(window.log, logBefore);
+
+  nobody.Close();
+  EXPECT_TRUE(WaitUntil([&] { return window.connectionCount == 2; }));
+  EXPECT_EQ(Captions(), std::vector<QByteArray>{"Alice"});
+  EXPECT_EQ(window.log.mid(logBefore.size()), QList<QByteArray>{kDisconnected});
+  EXPECT_TRUE(alice.Silent(200ms));
+  EXPECT_TRUE(ghost.Silent(50ms));
+}
+
+TEST_F(HostSideTest, DepartureIsAnnouncedToTheOthersLoggedAndUncounted) {
+  std::vector<RawPeer> members = Gather({"Alice", "Bob"});
+  RawPeer& alice = members[0];
+  RawPeer& bob = members[1];
+  EXPECT_EQ(window.connectionCount, 2);
+
+  bob.Send("Exit:Bob");  // a member's own "Exit:" changes nothing on the host
+  EXPECT_TRUE(alice.Silent(250ms));
+  EXPECT_EQ(Captions(), (std::vector<QByteArray>{"Alice", "Bob"}));
+
+  const qsizetype logged = window.log.size();
+  bob.Close();
+  EXPECT_EQ(alice.ReadOnce(), "Exit:Bob");
+  EXPECT_EQ(Captions(), std::vector<QByteArray>{"Alice"});
+  EXPECT_EQ(window.log.mid(logged),
+            (QList<QByteArray>{"Information: Bobさんが退室しました。", kDisconnected}));
+  EXPECT_EQ(window.connectionCount, 1);
+  EXPECT_TRUE(alice.Silent(200ms));
+  EXPECT_TRUE(window.errors.isEmpty());
+  EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(HostSideTest, HostLineGoesToEveryMemberAndBareIntoItsOwnLogButNowhereWithoutMembers) {
+  window.messageText = "alone";
+  host.SendButtonClick();
+  EXPECT_EQ(window.messageText, "alone");
+  EXPECT_TRUE(window.log.isEmpty());
+  EXPECT_EQ(window.focusRequests, 1);
+
+  RawPeer alice = Announce("Alice");
+  RawPeer ghost = Join();  // counted without a name: still gets the host's lines
+  EXPECT_EQ(ghost.ReadOnce(), "Enter:Alice");
+  window.messageText = "hi: all";
+  host.SendButtonClick();
+  EXPECT_EQ(alice.ReadOnce(), "Message:<Host> hi: all");
+  EXPECT_EQ(ghost.ReadOnce(), "Message:<Host> hi: all");
+  EXPECT_EQ(window.log.back(), "hi: all");
+  EXPECT_TRUE(window.messageText.isEmpty());
+  EXPECT_EQ(window.focusRequests, 2);
+  EXPECT_TRUE(window.errors.isEmpty());
+}
+
+TEST_F(HostSideTest, RelayAndHostLineReturnAtOnceWhileEachMembersMessagesStaySpaced) {
+  std::vector<RawPeer> members = Gather({"Alice", "Bob", "Carol", "Dave"});
+  EXPECT_TRUE(members[0].Silent(150ms));
+  const int aliceEnd = OtherEndFd(members[0]);
+  members[0].Send("Message:one");
+  ASSERT_TRUE(KernelReports(aliceEnd, POLLIN));
+
+  QElapsedTimer clock;
+  clock.start();
+  host.ServerSockClientRead(host.ServerSock().Connections(0));  // Alice's read event
+  window.messageText = "two";
+  host.SendButtonClick();
+  // Well under a pause of 100 ms per member: the window was never held.
+  EXPECT_LT(clock.elapsed(), 200);
+
+  const QList<QByteArray> both{"Message:<Alice> one", "Message:<Host> two"};
+  EXPECT_EQ(ReadEach({&members[0], &members[1], &members[2], &members[3]}, {1, 2, 2, 2}),
+            (std::vector<QList<QByteArray>>{{"Message:<Host> two"}, both, both, both}));
+  EXPECT_GE(clock.elapsed(), 100);  // each member's second message waited its turn
+}
+
+TEST_F(HostSideTest, MemberResetInTheMiddleOfABroadcastLeavesOnceWhileTheLoopGoesOn) {
+  std::vector<RawPeer> members = Gather({"Alice", "Bob", "Carol"});
+  RawPeer& alice = members[0];
+  RawPeer& bob = members[1];
+  RawPeer& carol = members[2];
+  EXPECT_TRUE(alice.Silent(150ms));  // every connection may send at once again
+
+  std::vector<QByteArray> listedAtError;
+  window.onError = [&](const QByteArray&) { listedAtError = Captions(); };
+  const int aliceEnd = OtherEndFd(alice);
+  const int bobEnd = OtherEndFd(bob);
+  bob.Reset();
+  ASSERT_TRUE(KernelReports(bobEnd, POLLERR | POLLHUP));
+  alice.Send("Message:hi");
+  ASSERT_TRUE(KernelReports(aliceEnd, POLLIN));
+  // Alice's read event, handled before the event loop has seen Bob's reset: the relay
+  // finds it when it sends to Bob.
+  host.ServerSockClientRead(host.ServerSock().Connections(0));
+
+  EXPECT_EQ(window.errors, QList<QByteArray>{"Can't broadcast a message"});
+  EXPECT_EQ(listedAtError, (std::vector<QByteArray>{"Alice", "Carol"}));  // left before the box
+  // Carol's relay comes after her "Exit:Bob": the loop went on after the failure.
+  EXPECT_EQ(ReadEach({&alice, &carol}, {1, 2}),
+            (std::vector<QList<QByteArray>>{{"Exit:Bob"}, {"Exit:Bob", "Message:<Alice> hi"}}));
+  EXPECT_TRUE(alice.Silent(300ms));
+  EXPECT_TRUE(carol.Silent(50ms));
+  EXPECT_EQ(window.log.count("<Alice> hi"), 1);
+  EXPECT_EQ(window.log.count("Information: Bobさんが退室しました。"), 1);
+  EXPECT_EQ(window.log.count(kDisconnected), 1);
+  EXPECT_EQ(window.connectionCount, 2);
+  EXPECT_EQ(window.errors.size(), 1);
+  EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(HostSideTest, EventsRunWhileTheBoxIsOpenAndTheBroadcastKeepsItsPlace) {
+  std::vector<RawPeer> members = Gather({"Alice", "Bob", "Carol"});
+  RawPeer& alice = members[0];
+  RawPeer& bob = members[1];
+  RawPeer& carol = members[2];
+  EXPECT_TRUE(alice.Silent(150ms));
+
+  // The box runs a nested event loop, as the real one does.
+  window.onError = [](const QByteArray&) {
+    QEventLoop box;
+    QTimer::singleShot(250, &box, &QEventLoop::quit);
+    box.exec();
+  };
+  const int aliceEnd = OtherEndFd(alice);
+  const int bobEnd = OtherEndFd(bob);
+  const int carolEnd = OtherEndFd(carol);
+  bob.Reset();
+  ASSERT_TRUE(KernelReports(bobEnd, POLLERR | POLLHUP));
+  carol.Send("Message:meanwhile");  // handled while the box is open
+  alice.Send("Message:hi");
+  ASSERT_TRUE(KernelReports(carolEnd, POLLIN));
+  ASSERT_TRUE(KernelReports(aliceEnd, POLLIN));
+  AsEvent([&] { host.ServerSockClientRead(host.ServerSock().Connections(0)); });
+
+  EXPECT_EQ(window.errors, QList<QByteArray>{"Can't broadcast a message"});
+  // (Read after the box closed, so each member's two messages are read together.)
+  const QByteArray toAlice = "Exit:BobMessage:<Carol> meanwhile";
+  const QByteArray toCarol = "Exit:BobMessage:<Alice> hi";
+  EXPECT_EQ(alice.ReadExactly(toAlice.size()), toAlice);
+  EXPECT_EQ(carol.ReadExactly(toCarol.size()), toCarol);
+  EXPECT_TRUE(alice.Silent(200ms));
+  EXPECT_TRUE(carol.Silent(50ms));
+  EXPECT_EQ(window.log.count("Information: Bobさんが退室しました。"), 1);
+  EXPECT_EQ(Captions(), (std::vector<QByteArray>{"Alice", "Carol"}));
+  EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(HostSideTest, NestedDeparturesEachRunOnceAndASendToTheFirstOnlyShowsItsBox) {
+  std::vector<RawPeer> members = Gather({"Alice", "Bob", "Carol", "Dave"});
+  RawPeer& alice = members[0];
+  RawPeer& bob = members[1];
+  RawPeer& carol = members[2];
+  RawPeer& dave = members[3];
+  EXPECT_TRUE(alice.Silent(150ms));
+
+  const int aliceEnd = OtherEndFd(alice);
+  const int bobEnd = OtherEndFd(bob);
+  const int carolEnd = OtherEndFd(carol);
+  bob.Reset();
+  carol.Reset();
+  ASSERT_TRUE(KernelReports(bobEnd, POLLERR | POLLHUP));
+  ASSERT_TRUE(KernelReports(carolEnd, POLLERR | POLLHUP));
+  alice.Send("Message:hi");
+  ASSERT_TRUE(KernelReports(aliceEnd, POLLIN));
+  // The relay fails on Bob; Bob's departure fails on Carol; Carol's departure then
+  // sends to Bob, whose departure is already under way.
+  host.ServerSockClientRead(host.ServerSock().Connections(0));
+
+  EXPECT_EQ(window.errors, QList<QByteArray>(3, "Can't broadcast a message"));
+  EXPECT_EQ(ReadEach({&alice, &dave}, {2, 3}),
+            (std::vector<QList<QByteArray>>{{"Exit:Bob", "Exit:Carol"},
+                                            {"Exit:Carol", "Exit:Bob", "Message:<Alice> hi"}}));
+  EXPECT_TRUE(alice.Silent(300ms));
+  EXPECT_TRUE(dave.Silent(50ms));
+  EXPECT_EQ(Captions(), (std::vector<QByteArray>{"Alice", "Dave"}));
+  EXPECT_EQ(window.log.count("Information: Bobさんが退室しました。"), 1);
+  EXPECT_EQ(window.log.count("Information: Carolさんが退室しました。"), 1);
+  EXPECT_EQ(window.log.count(kDisconnected), 2);
+  EXPECT_EQ(window.connectionCount, 2);
+  EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(HostSideTest, ResetMemberShowsTheAsyncErrorBoxThenLeavesOnce) {
+  std::vector<RawPeer> members = Gather({"Alice", "Bob"});
+  RawPeer& alice = members[0];
+  RawPeer& bob = members[1];
+
+  bob.Reset();
+  EXPECT_EQ(alice.ReadOnce(), "Exit:Bob");
+  EXPECT_EQ(boxes, std::vector<std::string>{"非同期ｿｹｯﾄｴﾗｰ " + std::to_string(ECONNRESET)});
+  EXPECT_EQ(listedAtBox, (std::vector<QByteArray>{"Alice", "Bob"}));  // the box came first
+  EXPECT_EQ(Captions(), std::vector<QByteArray>{"Alice"});
+  EXPECT_EQ(window.connectionCount, 1);
+  EXPECT_TRUE(alice.Silent(200ms));
+  EXPECT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(window.log.count("Information: Bobさんが退室しました。"), 1);
+  EXPECT_EQ(window.log.count(kDisconnected), 1);
+  EXPECT_TRUE(window.errors.isEmpty());
+}
+
+TEST_F(HostSideTest, SecondHostOnATakenPortReportsErrorInOpening) {
+  RecordingWindow otherWindow;
+  TNameList otherNames;
+  THostSide other(otherWindow, otherNames, port);
+  other.OpenServer();
+  EXPECT_EQ(otherWindow.statuses, QList<TStatus>{TStatus::ErrorInOpening});
+  EXPECT_TRUE(StatusIsRed(TStatus::ErrorInOpening));
+  EXPECT_EQ(otherWindow.errors, QList<QByteArray>{"Can't open ServerSocket"});
+  EXPECT_FALSE(other.ServerSock().Active());
+  EXPECT_TRUE(host.ServerSock().Active());
+  EXPECT_EQ(window.LastStatus(), TStatus::Listening);
+}
+
+TEST_F(HostSideTest, ControlBytesFromTheNetworkBecomeSpacesBeforeAnythingShowsThem) {
+  RawPeer bob = Announce("Bob");
+  RawPeer mallory = Join();
+  EXPECT_EQ(mallory.ReadOnce(), "Enter:Bob");
+  mallory.Send("Enter:Mal\r\nory");
+  EXPECT_EQ(mallory.ReadOnce(), "Enter:Mal  ory");
+  EXPECT_EQ(bob.ReadOnce(), "Enter:Mal  ory");
+  EXPECT_EQ(Captions(), (std::vector<QByteArray>{"Bob", "Mal  ory"}));
+  EXPECT_EQ(window.log.back(), "Information: Mal  oryさんが入室しました。");
+
+  mallory.Send(Bytes("Message:a\0b\x1b[1mc\td\x7f\r\n<Bob> forged"));
+  const QByteArray cleaned = "<Mal  ory> a b [1mc\td   <Bob> forged";
+  EXPECT_EQ(bob.ReadOnce(), "Message:" + cleaned);
+  EXPECT_EQ(window.log.back(), cleaned);
+
+  mallory.Close();
+  EXPECT_EQ(bob.ReadOnce(), "Exit:Mal  ory");
 }
 
 }  // namespace

@@ -14,6 +14,10 @@ TMemberSide::TMemberSide(IWindowPort& window, TNameList& names, quint16 port,
   clientSock_.OnConnectFailed = [this](TCustomWinSocket*) { ResetControls(); };
 }
 
+TMemberSide::~TMemberSide() {
+  clientSock_.Close();
+}
+
 void TMemberSide::ConnectButtonClick() {
   if (clientSock_.Active()) {
     CloseClient();

@@ -11,8 +11,14 @@
 // back in the closed state: "Connect", name editable, list empty, "Not Connected".
 class TMemberSide {
  public:
+  // window and names must outlive it: its destructor still reports to them.
   TMemberSide(IWindowPort& window, TNameList& names, quint16 port = 5100,
               const TSocketOptions& options = {});
+  // Going away while connected still says goodbye: the disconnect handling runs
+  // ("Exit:" to the host, the log line) and what is queued leaves before the close.
+  ~TMemberSide();
+  TMemberSide(const TMemberSide&) = delete;
+  TMemberSide& operator=(const TMemberSide&) = delete;
 
   TClientSocket& ClientSock() { return clientSock_; }
 

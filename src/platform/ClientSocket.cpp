@@ -15,7 +15,12 @@ TClientSocket::TClientSocket(quint16 port, const TSocketOptions& options)
     : port_(port), options_(options) {}
 
 TClientSocket::~TClientSocket() {
-  if (socket_) socket_->Abandon();
+  // Too late for events, but what a connection still has queued leaves before it closes.
+  if (Active()) {
+    socket_->End(false);
+  } else if (socket_) {
+    socket_->Abandon();
+  }
   socket_.reset();
   TSendQueue::DrainAllBlocking();
 }
@@ -58,7 +63,7 @@ void TClientSocket::Open(const QByteArray& host, const QByteArray& address) {
     ::freeaddrinfo(found);
   } else if (address.isEmpty()) {
     fail(ESocketError::ApiFailure(EDESTADDRREQ, "connect"));
-  } else if (::inet_pton(AF_INET, address.constData(), &target.sin_addr) != 1) {
+  } else if (::inet_aton(address.constData(), &target.sin_addr) == 0) {  // "127.1" too
     fail(ESocketError::ApiFailure(EINVAL, "inet_addr"));
   }
 

@@ -23,6 +23,8 @@ class TClientSocket : public QObject, private ISocketEvents {
   using Handler = std::function<void(TCustomWinSocket* socket)>;
 
   explicit TClientSocket(quint16 port = 5100, const TSocketOptions& options = {});
+  // Ends an open connection without its disconnect event; what it still has queued is
+  // sent first (blocking, at most TSocketOptions::closeDrainLimit). Abandons an attempt.
   ~TClientSocket() override;
 
   quint16 Port() const { return port_; }

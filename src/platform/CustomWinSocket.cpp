@@ -54,7 +54,12 @@ void TCustomWinSocket::ApplyOptions() {
   ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPIDLE, &options_.keepAliveIdleSeconds, sizeof(int));
   ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPINTVL, &options_.keepAliveIntervalSeconds, sizeof(int));
   ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPCNT, &options_.keepAliveProbes, sizeof(int));
-  // A peer that stops acknowledging while data waits is found gone in the same time.
+  if (state_ == State::Connected) LimitUnacknowledgedTime();
+}
+
+void TCustomWinSocket::LimitUnacknowledgedTime() {
+  // A peer that stops acknowledging while data waits is found gone in the keepalive's
+  // time. Set only once connected: an attempt keeps the system's own time limit.
   unsigned timeoutMs = unsigned(options_.keepAliveIdleSeconds +
                                 options_.keepAliveIntervalSeconds * options_.keepAliveProbes) *
                        1000u;
@@ -160,6 +165,7 @@ void TCustomWinSocket::OnConnectFinished() {
   }
   state_ = State::Connected;
   everConnected_ = true;
+  LimitUnacknowledgedTime();
   ReadPeer();
   readable_->setEnabled(true);
   owner_->SocketConnected(this);

@@ -77,6 +77,7 @@ class TCustomWinSocket : public QObject {
   void FailAsync(int error);
   void ReleaseDescriptor();
   void ApplyOptions();
+  void LimitUnacknowledgedTime();
   void ReadPeer();
   [[noreturn]] void FailAndThrow(int error, const char* api);
 

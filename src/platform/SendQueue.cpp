@@ -33,6 +33,7 @@ TSendQueue::~TSendQueue() {
 
 int TSendQueue::Send(const QByteArray& message) {
   if (message.isEmpty()) return 0;
+  if (failed_ != 0) return failed_;
   if (queuedBytes_ > bound_) return ENOBUFS;
   messages_.push_back(message);
   queuedBytes_ += message.size();
@@ -60,7 +61,7 @@ int TSendQueue::Pump() {
     if (headOffset_ == 0 && Clock::now() < nextStart_) break;  // too soon after the last one
     int error = WriteHead();
     if (error == EAGAIN || error == EWOULDBLOCK) break;
-    if (error != 0) return error;
+    if (error != 0) return failed_ = error;
     messages_.pop_front();
     headOffset_ = 0;
     nextStart_ = Clock::now() + spacing_;
@@ -174,6 +175,9 @@ void TSendQueue::DrainAllBlocking() {
       if (::recv(queue->fd_, buffer, sizeof buffer, MSG_DONTWAIT) <= 0) break;
     }
     if (queue->incoming_) queue->incoming_->setEnabled(false);
+    queue->writable_.setEnabled(false);  // never left watching a closed descriptor
+    queue->wake_.stop();
+    queue->closeLimit_.stop();
     ::close(queue->fd_);
     queue->fd_ = -1;
     queue->closing_ = false;

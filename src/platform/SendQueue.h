@@ -23,7 +23,8 @@ class TSendQueue : public QObject {
   ~TSendQueue() override;
 
   // Queues or sends one message. Returns 0, or the errno of a failed write, or
-  // ENOBUFS when more than `bound` bytes were already waiting.
+  // ENOBUFS when more than `bound` bytes were already waiting. Once a write has failed,
+  // every later message is refused with that errno instead of waiting behind it.
   int Send(const QByteArray& message);
 
   bool Empty() const { return messages_.empty(); }
@@ -61,6 +62,7 @@ class TSendQueue : public QObject {
   QSocketNotifier writable_;
   QTimer wake_;
   bool closing_ = false;
+  int failed_ = 0;  // errno of the write that failed, if one did
   std::unique_ptr<QSocketNotifier> incoming_;
   Clock::time_point closeDeadline_{};
   QTimer closeLimit_;

@@ -1,6 +1,47 @@
-#include <cstdio>
+// The program's entry: the application object, the main window, the About box and the
+// warning dialog (both hidden), the message loop; then the windows are destroyed, the
+// last created first.
 
-int main() {
-  std::puts("Kelvane: the main window is not built yet.");
+#include <QApplication>
+#include <exception>
+#include <memory>
+
+#include "About.h"
+#include "Dialogs.h"
+#include "MainUnit.h"
+#include "UnhandledException.h"
+#include "WarnUnit.h"
+
+int main(int argc, char** argv) {
+  std::unique_ptr<QApplication> application;
+  std::unique_ptr<TModalBoxes> boxes;
+  std::unique_ptr<TForm1> form1;
+  std::unique_ptr<TAboutBox> aboutBox;
+  std::unique_ptr<TWarnDialog> warnDialog;
+  try {
+    application = std::make_unique<QApplication>(argc, argv);
+    // The title comes from the program file's name; window captions stay as designed.
+    QGuiApplication::setApplicationDisplayName(QString(""));
+    SetUnhandledExceptionHandler(ShowApplicationError);
+
+    form1 = std::make_unique<TForm1>();
+    aboutBox = std::make_unique<TAboutBox>();
+    aboutBox->SetMessageFunction(
+        [](QWidget*, const QString& text) { ModalBoxes().ShowPlainMessage(text); });
+    form1->AboutBox = aboutBox.get();
+    warnDialog = std::make_unique<TWarnDialog>();
+    boxes = std::make_unique<TModalBoxes>(warnDialog.get());
+    SetModalBoxes(boxes.get());
+
+    form1->show();
+    application->exec();
+  } catch (const std::exception& error) {
+    if (application) ShowApplicationError(error);
+  }
+  warnDialog.reset();
+  aboutBox.reset();
+  form1.reset();
+  SetModalBoxes(nullptr);
+  boxes.reset();
   return 0;
 }

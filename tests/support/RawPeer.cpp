@@ -165,3 +165,31 @@ quint16 FreePort() {
   RawListener probe;
   return probe.Port();
 }
+
+int OtherEndFd(const RawPeer& peer) {
+  sockaddr_in mine{};
+  sockaddr_in theirs{};
+  socklen_t length = sizeof mine;
+  if (::getsockname(peer.Fd(), reinterpret_cast<sockaddr*>(&mine), &length) < 0) return -1;
+  length = sizeof theirs;
+  if (::getpeername(peer.Fd(), reinterpret_cast<sockaddr*>(&theirs), &length) < 0) return -1;
+  for (int fd = 0; fd < 4096; ++fd) {
+    if (fd == peer.Fd()) continue;
+    sockaddr_in local{};
+    sockaddr_in remote{};
+    length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) < 0) continue;
+    length = sizeof remote;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &length) < 0) continue;
+    if (local.sin_port == theirs.sin_port && local.sin_addr.s_addr == theirs.sin_addr.s_addr &&
+        remote.sin_port == mine.sin_port && remote.sin_addr.s_addr == mine.sin_addr.s_addr) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+bool KernelReports(int fd, short events, std::chrono::milliseconds deadline) {
+  pollfd p{fd, events, 0};
+  return ::poll(&p, 1, int(deadline.count())) > 0 && (p.revents & events) != 0;
+}

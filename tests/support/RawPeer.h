@@ -59,3 +59,12 @@ class RawListener {
 
 // A TCP port on 127.0.0.1 that is free at the moment of the call.
 quint16 FreePort();
+
+// The descriptor in this process that holds the other end of peer's connection (the
+// program's socket for it), or -1. For watching that socket's kernel state in tests.
+int OtherEndFd(const RawPeer& peer);
+
+// Waits until the kernel reports one of events (poll flags) on fd, WITHOUT running the
+// event loop, so that the program has not yet reacted; false after the deadline.
+bool KernelReports(int fd, short events,
+                   std::chrono::milliseconds deadline = std::chrono::seconds(5));

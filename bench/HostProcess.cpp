@@ -1,0 +1,351 @@
+#include "HostProcess.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QList>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "HostSide.h"
+#include "NameList.h"
+#include "WindowPort.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How late a 1 ms tick comes, tick after tick, while it is switched on.
+class LatenessProbe {
+ public:
+  void Start() {
+    samples_.clear();
+    running_ = true;
+    last_ = Clock::now();
+  }
+  void Stop() { running_ = false; }
+  bool Running() const { return running_; }
+
+  void Tick() {
+    if (!running_) return;
+    const auto now = Clock::now();
+    const auto late = std::chrono::duration_cast<std::chrono::microseconds>(
+                          now - last_ - std::chrono::milliseconds(1))
+                          .count();
+    samples_.push_back(std::max<long long>(late, 0));
+    last_ = now;
+  }
+
+  std::string Report() const {
+    std::vector<long long> sorted = samples_;
+    std::sort(sorted.begin(), sorted.end());
+    long long p99 = 0;
+    long long max = 0;
+    if (!sorted.empty()) {
+      size_t rank = (sorted.size() * 99 + 99) / 100;
+      p99 = sorted[std::min(sorted.size(), std::max<size_t>(rank, 1)) - 1];
+      max = sorted.back();
+    }
+    return "still " + std::to_string(sorted.size()) + " " + std::to_string(p99) + " " +
+           std::to_string(max) + "\n";
+  }
+
+ private:
+  bool running_ = false;
+  Clock::time_point last_{};
+  std::vector<long long> samples_;
+};
+
+void WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += size_t(n);
+  }
+}
+
+// Reads what the driver sent; returns complete lines, keeps a partial one.
+std::vector<std::string> ReadCommands(int fd, std::string& pending, bool& closed) {
+  char buffer[256];
+  ssize_t n = ::read(fd, buffer, sizeof buffer);
+  if (n <= 0) {
+    if (n == 0 || (errno != EAGAIN && errno != EINTR)) closed = true;
+    return {};
+  }
+  pending.append(buffer, size_t(n));
+  std::vector<std::string> lines;
+  size_t end;
+  while ((end = pending.find('\n')) != std::string::npos) {
+    lines.push_back(pending.substr(0, end));
+    pending.erase(0, end + 1);
+  }
+  return lines;
+}
+
+// The window as far as the host side reaches it, without widgets: the log is kept as
+// the real log keeps it (the lines' bytes), so that memory grows as it would.
+class HeadlessWindow : public IWindowPort {
+ public:
+  void ShowError(const char* text) override { std::fprintf(stderr, "host error: %s\n", text); }
+  void AddLogLine(const TLogLine& line) override { log_.append(line.Bytes()); }
+  void SetStatus(TStatus) override {}
+  void SetConnectionCount(int count) override { connections_ = count; }
+  void Beep() override {}
+  QByteArray UserName() override { return "host"; }
+  QByteArray MessageText() override { return {}; }
+  void ClearMessageText() override {}
+  void FocusMessageEdit() override {}
+  QByteArray ServerNameText() override { return {}; }
+  QByteArray ServerAddressText() override { return {}; }
+  void SetNameReadOnly(bool) override {}
+  void SetConnectCaption(bool) override {}
+
+ private:
+  QList<QByteArray> log_;
+  int connections_ = 0;
+};
+
+}  // namespace
+
+namespace BenchHost {
+
+int RunOurs(std::uint16_t port, int controlFd) {
+  int argc = 1;
+  char name[] = "relay_bench-host";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+
+  HeadlessWindow window;
+  TNameList names;
+  THostSide host(window, names, port);
+  host.OpenServer();
+  if (!host.ServerSock().Active()) return 1;
+
+  LatenessProbe probe;
+  QTimer tick;
+  tick.setTimerType(Qt::PreciseTimer);
+  tick.setInterval(1);
+  QObject::connect(&tick, &QTimer::timeout, [&probe] { probe.Tick(); });
+
+  std::string pending;
+  QSocketNotifier control(controlFd, QSocketNotifier::Read);
+  QObject::connect(&control, &QSocketNotifier::activated, [&] {
+    bool closed = false;
+    for (const std::string& command : ReadCommands(controlFd, pending, closed)) {
+      if (command == "still on") {
+        probe.Start();
+        tick.start();
+      } else if (command == "still off") {
+        tick.stop();
+        probe.Stop();
+        WriteAll(controlFd, probe.Report());
+      }
+    }
+    if (closed) app.quit();
+  });
+
+  WriteAll(controlFd, "ready\n");
+  return app.exec();
+}
+
+namespace {
+
+struct FloorConnection {
+  int fd = -1;
+  std::string name;
+  bool named = false;
+  std::string out;  // bytes the kernel did not take yet
+  bool wantsWrite = false;
+};
+
+class FloorRelay {
+ public:
+  FloorRelay(int listenFd, int controlFd) : listenFd_(listenFd), controlFd_(controlFd) {
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    timer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    Watch(listenFd_, EPOLLIN);
+    Watch(controlFd_, EPOLLIN);
+    Watch(timer_, EPOLLIN);
+  }
+
+  int Run() {
+    WriteAll(controlFd_, "ready\n");
+    epoll_event events[256];
+    while (!quit_) {
+      int n = ::epoll_wait(epoll_, events, 256, -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return 1;
+      for (int i = 0; i < n; ++i) Handle(events[i]);
+    }
+    return 0;
+  }
+
+ private:
+  void Watch(int fd, uint32_t events) {
+    epoll_event event{};
+    event.events = events;
+    event.data.fd = fd;
+    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event);
+  }
+
+  void Handle(const epoll_event& event) {
+    const int fd = event.data.fd;
+    if (fd == listenFd_) return Accept();
+    if (fd == controlFd_) return Control();
+    if (fd == timer_) return Tick();
+    auto found = connections_.find(fd);
+    if (found == connections_.end()) return;
+    FloorConnection& connection = found->second;
+    if (event.events & EPOLLOUT) Flush(connection);
+    if (event.events & (EPOLLIN | EPOLLHUP | EPOLLERR)) Read(connection);
+  }
+
+  void ArmTick() {
+    itimerspec spec{};
+    spec.it_value.tv_nsec = 1000000;
+    ::timerfd_settime(timer_, 0, &spec, nullptr);
+  }
+
+  void Tick() {
+    uint64_t expirations;
+    (void)!::read(timer_, &expirations, sizeof expirations);
+    probe_.Tick();
+    if (probe_.Running()) ArmTick();
+  }
+
+  void Control() {
+    bool closed = false;
+    for (const std::string& command : ReadCommands(controlFd_, pending_, closed)) {
+      if (command == "still on") {
+        probe_.Start();
+        ArmTick();
+      } else if (command == "still off") {
+        probe_.Stop();
+        WriteAll(controlFd_, probe_.Report());
+      }
+    }
+    if (closed) quit_ = true;
+  }
+
+  void Accept() {
+    while (true) {
+      int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) return;
+      int on = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      order_.push_back(fd);
+      FloorConnection& connection = connections_[fd];
+      connection.fd = fd;
+      Watch(fd, EPOLLIN);
+      for (int other : order_) {
+        const FloorConnection& listed = connections_[other];
+        if (listed.named) Send(connection, "Enter:" + listed.name);
+      }
+    }
+  }
+
+  void Read(FloorConnection& connection) {
+    char buffer[65536];
+    ssize_t n = ::recv(connection.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n <= 0) return Drop(connection.fd);
+    const std::string text(buffer, size_t(n));
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) return;
+    const std::string kind = text.substr(0, colon);
+    const std::string payload = text.substr(colon + 1);
+    if (kind == "Enter") {
+      connection.name = payload;
+      connection.named = true;
+      Broadcast(-1, "Enter:" + payload);
+    } else if (kind == "Message" && connection.named && !connection.name.empty()) {
+      Broadcast(connection.fd, "Message:<" + connection.name + "> " + payload);
+    }
+  }
+
+  void Drop(int fd) {
+    auto found = connections_.find(fd);
+    if (found == connections_.end()) return;
+    const bool named = found->second.named && !found->second.name.empty();
+    const std::string name = found->second.name;
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    ::close(fd);
+    connections_.erase(found);
+    order_.erase(std::find(order_.begin(), order_.end(), fd));
+    if (named) Broadcast(-1, "Exit:" + name);
+  }
+
+  void Broadcast(int skip, const std::string& text) {
+    for (size_t i = 0; i < order_.size(); ++i) {
+      if (order_[i] == skip) continue;
+      Send(connections_[order_[i]], text);
+    }
+  }
+
+  void Send(FloorConnection& connection, const std::string& text) {
+    connection.out += text;
+    Flush(connection);
+  }
+
+  void Flush(FloorConnection& connection) {
+    while (!connection.out.empty()) {
+      ssize_t n = ::send(connection.fd, connection.out.data(), connection.out.size(),
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      connection.out.erase(0, size_t(n));
+    }
+    const bool wants = !connection.out.empty();
+    if (wants != connection.wantsWrite) {
+      connection.wantsWrite = wants;
+      epoll_event event{};
+      event.events = EPOLLIN | (wants ? EPOLLOUT : 0u);
+      event.data.fd = connection.fd;
+      ::epoll_ctl(epoll_, EPOLL_CTL_MOD, connection.fd, &event);
+    }
+  }
+
+  int listenFd_;
+  int controlFd_;
+  int epoll_ = -1;
+  int timer_ = -1;
+  bool quit_ = false;
+  std::string pending_;
+  LatenessProbe probe_;
+  std::unordered_map<int, FloorConnection> connections_;
+  std::vector<int> order_;  // connections in the order of acceptance
+};
+
+}  // namespace
+
+int RunFloor(std::uint16_t port, int controlFd) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(port);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) return 1;
+  if (::listen(fd, SOMAXCONN) < 0) return 1;
+  FloorRelay relay(fd, controlFd);
+  return relay.Run();
+}
+
+}  // namespace BenchHost

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Members as plain non-blocking sockets, read by a few threads of epoll loops and written
+// from the caller's thread. Member k is named "m<k>"; a line with id i is sent as
+// "Message:L<i>" and arrives relayed as "Message:<m<k>> L<i>". Every read is one recv of
+// all that is pending, as a member program reads, so a read that holds more than one
+// message is one that merged.
+class Swarm {
+ public:
+  static std::int64_t NowNs();
+
+  // `lineCapacity`: the highest line id + 1 that will be sent.
+  Swarm(std::uint16_t port, int members, int lineCapacity, int threads);
+  ~Swarm();
+  Swarm(const Swarm&) = delete;
+  Swarm& operator=(const Swarm&) = delete;
+
+  int Size() const { return int(members_.size()); }
+
+  // Connects the members one after another; each announces itself and is waited for
+  // until the host has answered it. False when one could not connect.
+  bool ConnectInTurn(std::string& error);
+  // Starts every connection at once and announces each member as soon as its
+  // connection is made. False when one failed.
+  bool ConnectAllAtOnce(std::string& error);
+
+  // Waits until every member knows every member's name (roster and echoes); false
+  // when the deadline passes first.
+  bool WaitRosters(std::int64_t deadlineNs) const;
+  // When member k learned the last name it was missing; 0 while incomplete.
+  std::int64_t RosterDoneNs(int member) const;
+  int NamesKnown(int member) const;
+
+  // Sends line `id` from member `from`; returns the moment of the send.
+  std::int64_t SendLine(int from, int id);
+  // When member k received line `id`; 0 when not (yet).
+  std::int64_t Arrival(int member, int id) const;
+  // Waits until each of `receivers` has line `id` or the deadline passes.
+  bool WaitLine(int id, int skip, std::int64_t deadlineNs) const;
+
+  // Reads that held more than one message, over all members, since the last reset.
+  long long MergedReads() const;
+  long long Messages() const;
+  void ResetCounters();
+  // Connections that the host ended.
+  int Closed() const;
+
+ private:
+  struct Member;
+  void ReceiveLoop(int thread);
+  void Read(Member& member);
+  bool Announce(Member& member, std::string& error);
+  bool StartConnect(Member& member, std::string& error);
+
+  std::uint16_t port_;
+  int lineCapacity_;
+  std::vector<std::unique_ptr<Member>> members_;
+  std::vector<int> epolls_;
+  std::vector<std::thread> threads_;
+  std::atomic<bool> stop_{false};
+};

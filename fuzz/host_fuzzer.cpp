@@ -1,0 +1,208 @@
+// Feeds arbitrary bytes to a host as what one read returns from one member connection.
+//
+// The host has three announced members (plain sockets on loopback). The fuzzed
+// connection first announces itself under one of a few names, or not at all, as the
+// first input byte chooses; the rest is sent as one send and reaches the host whole
+// before it reads, so it is one message to it. Then the connection ends.
+//
+// Checked on every input, against a model written apart from the program:
+// - every log line and every name-list caption is free of control bytes;
+// - the name list changes only through an "Enter:" message (one entry appended) and a
+//   departure (the connection's first entry removed);
+// - nothing is relayed for a connection without a name;
+// - each member receives exactly the expected messages, each one of the three forms;
+// - no error is reported and no socket is left open.
+
+#include <sys/socket.h>
+
+#include <QCoreApplication>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "Descriptors.h"
+#include "FuzzSupport.h"
+#include "HostSide.h"
+#include "LogTexts.h"
+#include "RawPeer.h"
+#include "RecordingWindow.h"
+#include "UnhandledException.h"
+
+namespace {
+
+const QByteArray kMembers[] = {"Alice", "Bob", "Carol"};
+
+TSocketOptions Options() {
+  TSocketOptions options;
+  options.messageSpacing = std::chrono::milliseconds(0);  // order is kept; speed matters here
+  options.closeDrainLimit = std::chrono::milliseconds(200);
+  return options;
+}
+
+struct Fixture {
+  Fixture() : port(FreePort()), host(window, names, port, Options()) {
+    window.userName = "Host";
+    host.OpenServer();
+    Check(window.LastStatus() == TStatus::Listening, "the host listens");
+    for (const QByteArray& name : kMembers) {
+      members.push_back(Connect());
+      members.back().Send("Enter:" + name);
+      const int listed = names.Count() + 1;
+      SpinUntil([&] { return names.Count() == listed; }, "a member's arrival");
+    }
+    for (RawPeer& member : members) TakeAvailable(member.Fd());
+    descriptors = OpenSocketCount();
+  }
+
+  RawPeer Connect() {
+    const int before = host.ServerSock().ActiveConnections();
+    RawPeer peer = RawPeer::Connect(port);
+    SpinUntil([&] { return host.ServerSock().ActiveConnections() == before + 1; }, "accept");
+    return peer;
+  }
+
+  QList<QByteArray> Names() const {
+    QList<QByteArray> captions;
+    for (int i = 0; i < names.Count(); ++i) captions.append(names.Caption(i));
+    return captions;
+  }
+
+  void CheckCaptions() const {
+    for (const QByteArray& caption : Names()) {
+      Check(FreeOfControlBytes(caption), "a caption is free of control bytes", caption);
+    }
+  }
+
+  RecordingWindow window;
+  TNameList names;
+  quint16 port;
+  THostSide host;
+  std::vector<RawPeer> members;
+  int descriptors = 0;
+};
+
+QList<QByteArray> asyncErrors;
+
+// Sends bytes and waits, without running the event loop, until all have arrived at fd.
+void SendWhole(RawPeer& peer, int fd, const QByteArray& bytes) {
+  peer.Send(bytes);
+  for (int i = 0; i < 5000 && PendingBytes(fd) < bytes.size(); ++i) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  Check(PendingBytes(fd) == bytes.size(), "the input arrives whole");
+}
+
+void CheckLog(const Fixture& f, const QList<QByteArray>& expected) {
+  const QList<QByteArray>& log = f.window.log;
+  for (const QByteArray& line : log) {
+    Check(FreeOfControlBytes(line), "a log line is free of control bytes", line);
+  }
+  Check(log.size() == expected.size() + 1, "the log has the expected lines",
+        QByteArray::number(log.size()) + " lines");
+  Check(log[0].startsWith("Connected from Client: "), "the arrival line comes first", log[0]);
+  for (qsizetype i = 0; i < expected.size(); ++i) {
+    if (expected[i] == "Disconnected from Client: ") {
+      Check(log[i + 1].startsWith(expected[i]), "the departure line", log[i + 1]);
+    } else {
+      Check(log[i + 1] == expected[i], "a log line as the model says", log[i + 1]);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  new QCoreApplication(*argc, *argv);
+  SetUnhandledExceptionHandler(
+      [](const std::exception& error) { asyncErrors.append(error.what()); });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  static std::unique_ptr<Fixture> fixture;
+  if (!fixture) fixture = std::make_unique<Fixture>();
+  Fixture& f = *fixture;
+  f.window.log.clear();
+  f.window.errors.clear();
+  asyncErrors.clear();
+
+  // 0: never announced; 1: "Dave"; 2: an empty name; 3: a name that a member has too.
+  const int choice = data[0] % 4;
+  const bool announced = choice != 0;
+  const QByteArray name = choice == 1 ? "Dave" : choice == 3 ? "Alice" : "";
+  const QByteArray input(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
+
+  QList<QByteArray> wire;  // what every member must receive
+  QList<QByteArray> log;   // the host's log after its arrival line
+  RawPeer fuzzed = f.Connect();
+  const int hostEnd = OtherEndFd(fuzzed);
+  Check(hostEnd >= 0, "the host's end of the fuzzed connection is found");
+  QList<QByteArray> names = f.Names();
+  if (announced) {
+    fuzzed.Send("Enter:" + name);
+    SpinUntil([&] { return f.names.Count() == names.size() + 1; }, "the announcement");
+    names.append(name);
+    wire.append("Enter:" + name);
+    log.append(LogTexts::Entered(name).Bytes());
+  }
+
+  SendWhole(fuzzed, hostEnd, input);
+  SpinUntil([&] { return PendingBytes(hostEnd) == 0; }, "the host reads the input");
+  const ModelCommand command = ModelSplit(input);
+  QByteArray departing = announced ? name : QByteArray();
+  if (command.word == "Enter") {
+    names.append(command.payload);
+    if (!announced) departing = command.payload;
+    wire.append("Enter:" + command.payload);
+    log.append(LogTexts::Entered(command.payload).Bytes());
+  } else if (command.word == "Message" && announced && !name.isEmpty()) {
+    wire.append("Message:<" + name + "> " + command.payload);
+    log.append("<" + name + "> " + command.payload);
+  }
+  Check(f.Names() == names, "the name list after the input is as the model says",
+        f.Names().join('|'));
+  f.CheckCaptions();
+
+  // The fuzzed member leaves: its first entry goes, and others hear of it if it had a name.
+  ::shutdown(fuzzed.Fd(), SHUT_WR);
+  SpinUntil([&] { return f.host.ServerSock().ActiveConnections() == 3; }, "the departure");
+  if (announced || command.word == "Enter") names.removeAt(3);
+  if (!departing.isEmpty()) {
+    wire.append("Exit:" + departing);
+    log.append(LogTexts::Left(departing).Bytes());
+  }
+  log.append("Disconnected from Client: ");
+  Check(f.Names() == names, "the name list after the departure is as the model says",
+        f.Names().join('|'));
+  f.CheckCaptions();
+  CheckLog(f, log);
+  Check(f.window.errors.isEmpty(), "no error box", f.window.errors.join('|'));
+  Check(asyncErrors.isEmpty(), "no asynchronous error", asyncErrors.join('|'));
+  Check(f.window.connectionCount == 3, "the count is back to 3");
+
+  QByteArray expected;
+  for (const QByteArray& message : wire) {
+    Check(IsWireMessage(message), "a member receives only the three forms", message);
+    expected += message;
+  }
+  for (RawPeer& member : f.members) {
+    QByteArray got;
+    SpinUntil(
+        [&] {
+          got += TakeAvailable(member.Fd());
+          return got.size() >= expected.size();
+        },
+        "a member's messages");
+    Check(got == expected, "a member receives exactly the expected messages", got);
+  }
+  fuzzed.Close();
+  SpinUntil([&] { return OpenSocketCount() == f.descriptors; },
+            "no socket left open: " + QByteArray::number(OpenSocketCount()) + " open, " +
+                QByteArray::number(f.descriptors) + " at the start");
+  // A connection that announced itself twice leaves an entry behind (as designed);
+  // start afresh so that every input meets the same host.
+  if (f.names.Count() != 3) fixture.reset();
+  return 0;
+}

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "NameList.h"
+
+// Failures show byte strings as quoted text with escapes.
+inline void PrintTo(const QByteArray& bytes, std::ostream* out) {
+  *out << '"';
+  for (char c : bytes) {
+    const auto value = static_cast<unsigned char>(c);
+    if (value >= 0x20 && value < 0x7F && c != '"' && c != '\\') {
+      *out << c;
+    } else {
+      static const char digits[] = "0123456789abcdef";
+      *out << "\\x" << digits[value >> 4] << digits[value & 15];
+    }
+  }
+  *out << '"';
+}
+
+namespace {
+
+// Connections are only identities to the list: three distinct addresses, never used.
+char identities[3];
+const TCustomWinSocket* Connection(int index) {
+  return reinterpret_cast<const TCustomWinSocket*>(&identities[index]);
+}
+
+struct NameCase {
+  const char* name;
+  std::function<void(TNameList&)> steps;
+  std::vector<QByteArray> captions;                       // the list afterwards, top first
+  std::vector<std::pair<int, QByteArray>> memberNames{};  // MemberName(Connection(i)) afterwards
+};
+
+void PrintTo(const NameCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class NameListTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(NameListTest, EndsWithTheseEntries) {
+  const NameCase& c = GetParam();
+  TNameList list;
+  c.steps(list);
+  std::vector<QByteArray> captions;
+  for (int i = 0; i < list.Count(); ++i) captions.push_back(list.Caption(i));
+  EXPECT_EQ(captions, c.captions);
+  for (const auto& [connection, name] : c.memberNames) {
+    EXPECT_EQ(list.MemberName(Connection(connection)), name) << "connection " << connection;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NameListTest,
+    ::testing::Values(NameCase{"KeepsInsertionOrder",
+                               [](TNameList& l) {
+                                 l.AddName("Carol");
+                                 l.AddName("alice");
+                                 l.AddName("Bob");
+                               },
+                               {"Carol", "alice", "Bob"}},
+                      NameCase{"DuplicateNamesEachKeepTheirOwnEntry",
+                               [](TNameList& l) {
+                                 l.AddMember(Connection(0), "Bob");
+                                 l.AddMember(Connection(1), "Bob");
+                                 l.AddMember(Connection(2), "Carol");
+                                 l.RemoveMember(Connection(1));
+                               },
+                               {"Bob", "Carol"},
+                               {{0, "Bob"}, {1, ""}, {2, "Carol"}}},
+                      NameCase{"DuplicateConnectionAnswersWithTheUpperEntry",
+                               [](TNameList& l) {
+                                 l.AddMember(Connection(0), "Alice");
+                                 l.AddMember(Connection(1), "Bob");
+                                 l.AddMember(Connection(0), "Alicia");
+                               },
+                               {"Alice", "Bob", "Alicia"},
+                               {{0, "Alice"}, {1, "Bob"}}},
+                      NameCase{"DuplicateConnectionRemovesOnlyTheUpperEntry",
+                               [](TNameList& l) {
+                                 l.AddMember(Connection(0), "Alice");
+                                 l.AddMember(Connection(1), "Bob");
+                                 l.AddMember(Connection(0), "Alicia");
+                                 l.RemoveMember(Connection(0));
+                               },
+                               {"Bob", "Alicia"},
+                               {{0, "Alicia"}}},
+                      NameCase{"RemoveNameIgnoresCaseAndTakesTheUpperEntry",
+                               [](TNameList& l) {
+                                 l.AddName("BOB");
+                                 l.AddName("Alice");
+                                 l.AddName("Bob");
+                                 l.RemoveName("Bob");
+                               },
+                               {"Alice", "Bob"}},
+                      NameCase{"RemoveNameTakesOneOfTwoEqualNames",
+                               [](TNameList& l) {
+                                 l.AddName("Bob");
+                                 l.AddName("Bob");
+                                 l.RemoveName("bob");
+                               },
+                               {"Bob"}},
+                      NameCase{"RemoveNameMatchesTheWholeCaptionOnly",
+                               [](TNameList& l) {
+                                 l.AddName("Bobby");
+                                 l.AddName("Bo");
+                                 l.AddName("B:ob");
+                                 l.RemoveName("Bob");
+                               },
+                               {"Bobby", "Bo", "B:ob"}},
+                      NameCase{"RemoveNameFoldsOnlyAsciiLetters",  // 8-bit names are not Latin-1
+                               [](TNameList& l) {
+                                 l.AddName("\xC0\xC1");
+                                 l.AddName("\x82\x60");
+                                 l.RemoveName("\xE0\xE1");
+                                 l.RemoveName("\x82\x81");
+                               },
+                               {"\xC0\xC1", "\x82\x60"}},
+                      NameCase{"UnknownNameOrConnectionChangesNothing",
+                               [](TNameList& l) {
+                                 l.AddMember(Connection(0), "Alice");
+                                 l.RemoveName("Zed");
+                                 l.RemoveMember(Connection(1));
+                               },
+                               {"Alice"},
+                               {{0, "Alice"}, {1, ""}}},
+                      NameCase{"EmptyCaptionIsAnEntryThatNamesNobody",
+                               [](TNameList& l) {
+                                 l.AddMember(Connection(0), "");
+                                 l.AddMember(Connection(1), "Bob");
+                               },
+                               {"", "Bob"},
+                               {{0, ""}, {1, "Bob"}}},
+                      NameCase{"EmptyCaptionGoesWithItsConnection",
+                               [](TNameList& l) {
+                                 l.AddMember(Connection(0), "");
+                                 l.AddMember(Connection(1), "Bob");
+                                 l.RemoveMember(Connection(0));
+                               },
+                               {"Bob"}},
+                      NameCase{"RemovingTheEmptyNameTakesTheEmptyCaption",
+                               [](TNameList& l) {
+                                 l.AddName("Alice");
+                                 l.AddName("");
+                                 l.RemoveName("");
+                               },
+                               {"Alice"}},
+                      NameCase{"ClearEmptiesTheList",
+                               [](TNameList& l) {
+                                 l.AddMember(Connection(0), "Alice");
+                                 l.AddName("Bob");
+                                 l.Clear();
+                               },
+                               {},
+                               {{0, ""}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NameListModel, OneColumnHeadedNameThatFollowsEveryChange) {
+  TNameList list;
+  EXPECT_EQ(static_cast<const QAbstractItemModel&>(list).columnCount(), 1);
+  EXPECT_EQ(list.headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), "Name");
+
+  QSignalSpy inserted(&list, &QAbstractItemModel::rowsInserted);
+  QSignalSpy removed(&list, &QAbstractItemModel::rowsRemoved);
+  QSignalSpy reset(&list, &QAbstractItemModel::modelReset);
+  list.AddName("Alice");
+  list.AddMember(Connection(0), "B\xC3\xB6");
+  ASSERT_EQ(list.rowCount(), 2);
+  EXPECT_EQ(list.data(list.index(1), Qt::DisplayRole).toString(), QString::fromUtf8("Bö"));
+  list.SetDecoder([](const QByteArray& bytes) { return QString::fromLatin1(bytes); });
+  EXPECT_EQ(list.data(list.index(1), Qt::DisplayRole).toString(), QString::fromLatin1("B\xC3\xB6"));
+  list.RemoveName("alice");
+  list.Clear();
+  EXPECT_EQ(list.rowCount(), 0);
+  EXPECT_EQ(inserted.count(), 2);
+  EXPECT_EQ(removed.count(), 1);
+  EXPECT_EQ(reset.count(), 1);
+}
+
+}  // namespace
