@@ -95,7 +95,7 @@ TEST_F(MainWindowTest, StartsInMemberModeWithBothSidesClosed) {
   EXPECT_EQ(form->Connections->text(), "0");
   EXPECT_FALSE(form->MemberSide().ClientSock().Active());
   EXPECT_FALSE(form->HostSide().ServerSock().Active());
-  EXPECT_TRUE(form->LogFileName.isEmpty());
+  EXPECT_TRUE(form->LogFileName().isEmpty());
   EXPECT_TRUE(form->Messages->Lines().isEmpty());
   EXPECT_EQ(form->Names().Count(), 0);
   EXPECT_TRUE(boxes.messages.isEmpty());
@@ -199,7 +199,7 @@ TEST_F(MainWindowTest, MainMenuHasEveryItem) {
   };
   EXPECT_EQ(captions(form->File1), QStringList({"&Save log", "Save log &As", "-", "E&xit"}));
   EXPECT_EQ(captions(form->View1), QStringList({"&Name Panel", "&Server Panel", "&Client Panel",
-                                                "&Message Panel", "-", "&Font"}));
+                                                "&Message Panel", "-", "&Font", "&Encoding"}));
   EXPECT_EQ(captions(form->FontSize1), QStringList({"&Color", "&Size"}));
   EXPECT_EQ(captions(form->Color1), QStringList({"&Aqua", "&Black", "Blue", "&Green", "&Purple",
                                                  "&Red", "&Window Text", "&Yellow"}));
@@ -216,12 +216,6 @@ TEST_F(MainWindowTest, MainMenuHasEveryItem) {
   for (QMenu* menu : {form->File1, form->View1, form->Color1, form->Size1, form->Help1}) {
     for (QAction* action : menu->actions()) EXPECT_TRUE(action->shortcut().isEmpty());
   }
-  // Items not built yet are bound and change nothing, their check marks included.
-  form->Red1->trigger();
-  form->N12->trigger();
-  EXPECT_FALSE(form->Red1->isChecked());
-  EXPECT_TRUE(form->N9->isChecked());
-  EXPECT_FALSE(form->N12->isChecked());
 }
 
 // host -> member -> host: ClientPanel is shown before ServerPanel is hidden, which

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QFileDialog>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -25,10 +26,12 @@
 #include "ESocketError.h"
 #include "GroupFrame.h"
 #include "HostSide.h"
+#include "LogFile.h"
 #include "MemberSide.h"
 #include "NameList.h"
 #include "PanelStack.h"
 #include "UnhandledException.h"
+#include "ViewSettings.h"
 #include "WindowFont.h"
 
 namespace {
@@ -105,7 +108,6 @@ TForm1::TForm1(quint16 port, const TSocketOptions& options, QWidget* parent)
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Ｉｎｔｅｒｎｅｔ　Kelvane"));
   setFont(WindowFont());
-  names_->SetDecoder([this](const QByteArray& bytes) { return BytesToText(bytes); });
 
   BuildMenu();
   Area = new QWidget(this);
@@ -167,7 +169,19 @@ TForm1::TForm1(quint16 port, const TSocketOptions& options, QWidget* parent)
     if (panel == ServerPanel) RunGuarded([this] { ServerPanelResize(ServerPanel); });
   };
 
-  LogFileName = QString();
+  // Colour, size and the peers' encoding for the log and the name list.
+  view_ = new TViewSettings(Messages, names_,
+                            {{Aqua1, Black1, Blue1, Green1, Purple1, Red1, WindowText1, Yellow1},
+                             {N6, N9, N12, N14, N18, N24, N36, N48}},
+                            this);
+  view_->AddEncodingMenu(View1);
+  saver_ = std::make_unique<TLogSaver>(
+      [this](const TSaveDialogSettings& settings) {
+        return ExecSaveDialog(this, settings, [](QFileDialog& dialog) {
+          return ModalBoxes().ExecuteSaveDialog(dialog);
+        });
+      },
+      [this] { return Messages->Bytes(); });
 }
 
 TForm1::~TForm1() {
@@ -446,11 +460,21 @@ quint16 TForm1::KeyCode(int qtKey) {
 // ---- text conversion ----
 
 QByteArray TForm1::TextToBytes(const QString& text) const {
-  return codePage_.Encode(text);
+  return view_->PeerCodePage().Encode(text);
 }
 
 QString TForm1::BytesToText(const QByteArray& bytes) const {
-  return codePage_.Decode(bytes);
+  return view_->PeerCodePage().Decode(bytes);
+}
+
+const QString& TForm1::LogFileName() const {
+  return saver_->LogFileName();
+}
+QAction* TForm1::CurrentColorItem() const {
+  return view_->CurrentColorItem();
+}
+QAction* TForm1::CurrentSizeItem() const {
+  return view_->CurrentSizeItem();
 }
 
 // ---- handlers ----
@@ -527,8 +551,9 @@ void TForm1::ServerPanelResize(QObject* Sender) {
 void TForm1::CheckLocalInfo(QObject*) {
   const TServerSocket& server = host_->ServerSock();
   const bool listening = server.Active();
-  SetLabelText(LocalAddress, listening ? BytesToText(server.LocalAddress()) : QString());
-  SetLabelText(LocalName, listening ? BytesToText(TServerSocket::LocalHostName()) : QString());
+  SetLabelText(LocalAddress, listening ? QString::fromLatin1(server.LocalAddress()) : QString());
+  SetLabelText(LocalName,
+               listening ? QString::fromLocal8Bit(TServerSocket::LocalHostName()) : QString());
 }
 
 void TForm1::MessageEditKeyDown(QObject* Sender, quint16& Key, Qt::KeyboardModifiers) {
@@ -561,19 +586,46 @@ void TForm1::SendButtonClick(QObject*) {
 
 // Bound and reachable; their behaviour comes with the log saving, the Font menu and
 // the About box.
-void TForm1::Savelog1Click(QObject*) {}
-void TForm1::SavelogAs1Click(QObject*) {}
-void TForm1::Aqua1Click(QObject*) {}
-void TForm1::Black1Click(QObject*) {}
-void TForm1::Blue1Click(QObject*) {}
-void TForm1::Green1Click(QObject*) {}
-void TForm1::Purple1Click(QObject*) {}
-void TForm1::Red1Click(QObject*) {}
-void TForm1::WindowText1Click(QObject*) {}
-void TForm1::Yellow1Click(QObject*) {}
-void TForm1::FontSizeClick(QObject*) {}
-void TForm1::FormActivate(QObject*) {}
-void TForm1::About1Click(QObject*) {}
+void TForm1::Savelog1Click(QObject*) {
+  saver_->Savelog1Click();
+}
+void TForm1::SavelogAs1Click(QObject*) {
+  saver_->SavelogAs1Click();
+}
+void TForm1::Aqua1Click(QObject*) {
+  view_->Aqua1Click();
+}
+void TForm1::Black1Click(QObject*) {
+  view_->Black1Click();
+}
+void TForm1::Blue1Click(QObject*) {
+  view_->Blue1Click();
+}
+void TForm1::Green1Click(QObject*) {
+  view_->Green1Click();
+}
+void TForm1::Purple1Click(QObject*) {
+  view_->Purple1Click();
+}
+void TForm1::Red1Click(QObject*) {
+  view_->Red1Click();
+}
+void TForm1::WindowText1Click(QObject*) {
+  view_->WindowText1Click();
+}
+void TForm1::Yellow1Click(QObject*) {
+  view_->Yellow1Click();
+}
+void TForm1::FontSizeClick(QObject* Sender) {
+  view_->FontSizeClick(qobject_cast<QAction*>(Sender));
+}
+void TForm1::FormActivate(QObject*) {
+  view_->FormActivate();
+}
+
+void TForm1::About1Click(QObject*) {
+  if (AboutBox != nullptr) ModalBoxes().ExecDialog(*AboutBox);
+}
 
 // ---- window port ----
 

@@ -5,7 +5,6 @@
 #include <QString>
 #include <memory>
 
-#include "CodePage.h"
 #include "SocketOptions.h"
 #include "WindowPort.h"
 
@@ -20,6 +19,8 @@ class QPushButton;
 class QRadioButton;
 class QTreeView;
 class TConversationLog;
+class TLogSaver;
+class TViewSettings;
 class THostSide;
 class TMemberSide;
 class TNameList;
@@ -119,9 +120,12 @@ class TForm1 : public QMainWindow, public IWindowPort {
   // The About box that About1Click shows (created and owned by the program's entry).
   QDialog* AboutBox = nullptr;
 
-  QString LogFileName;
-  QAction* CurrentColorItem = nullptr;
-  QAction* CurrentSizeItem = nullptr;
+  // The file that "&Save log" writes: empty until a "Save log &As" is confirmed.
+  const QString& LogFileName() const;
+  // The marked items of View > Font > Color and Size.
+  QAction* CurrentColorItem() const;
+  QAction* CurrentSizeItem() const;
+  TViewSettings& ViewSettings() { return *view_; }
 
   TNameList& Names() { return *names_; }
   THostSide& HostSide() { return *host_; }
@@ -149,8 +153,8 @@ class TForm1 : public QMainWindow, public IWindowPort {
   void ConnectButtonClick(QObject* Sender);
   void SendButtonClick(QObject* Sender);
 
-  // Log saving, the Font menu, the first activation and the About box: bound to their
-  // menu items (and FormActivate to the window's activation); not built yet.
+  // Log saving, the Font menu, the first activation and the About box. A failed save
+  // throws (the application's error box shows it).
   void Savelog1Click(QObject* Sender);
   void SavelogAs1Click(QObject* Sender);
   void Aqua1Click(QObject* Sender);
@@ -201,7 +205,8 @@ class TForm1 : public QMainWindow, public IWindowPort {
   void TogglePanel(QFrame* panel, QAction* item);
   void SetPanelShown(QFrame* panel, bool shown);
 
-  TCodePage codePage_;
+  TViewSettings* view_ = nullptr;
+  std::unique_ptr<TLogSaver> saver_;
   std::unique_ptr<TPanelStack> panels_;
   TNameList* names_;
   std::unique_ptr<THostSide> host_;
