@@ -1,6 +1,7 @@
 #include "HostProcess.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -69,6 +70,12 @@ class LatenessProbe {
   Clock::time_point last_{};
   std::vector<long long> samples_;
 };
+
+// "heap <bytes in use> <bytes free but kept>\n" of the allocator.
+std::string HeapReport() {
+  const struct mallinfo2 heap = ::mallinfo2();
+  return "heap " + std::to_string(heap.uordblks) + " " + std::to_string(heap.fordblks) + "\n";
+}
 
 void WriteAll(int fd, const std::string& text) {
   size_t done = 0;
@@ -151,6 +158,8 @@ int RunOurs(std::uint16_t port, int controlFd) {
       if (command == "still on") {
         probe.Start();
         tick.start();
+      } else if (command == "heap") {
+        WriteAll(controlFd, HeapReport());
       } else if (command == "still off") {
         tick.stop();
         probe.Stop();
@@ -217,9 +226,9 @@ class FloorRelay {
   }
 
   void ArmTick() {
-    itimerspec spec{};
-    spec.it_value.tv_nsec = 1000000;
-    ::timerfd_settime(timer_, 0, &spec, nullptr);
+    itimerspec period{};
+    period.it_value.tv_nsec = 1000000;
+    ::timerfd_settime(timer_, 0, &period, nullptr);
   }
 
   void Tick() {
@@ -232,7 +241,9 @@ class FloorRelay {
   void Control() {
     bool closed = false;
     for (const std::string& command : ReadCommands(controlFd_, pending_, closed)) {
-      if (command == "still on") {
+      if (command == "heap") {
+        WriteAll(controlFd_, HeapReport());
+      } else if (command == "still on") {
         probe_.Start();
         ArmTick();
       } else if (command == "still off") {

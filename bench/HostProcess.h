@@ -5,9 +5,11 @@
 // The two relays that the benchmark compares, each run alone in a process of its own so
 // that its event loop and its memory are measured without the members beside it.
 //
-// Both listen on 127.0.0.1-reachable `port` and answer on `controlFd`, one line per
-// command: "still on" starts the 1 ms lateness probe, "still off" stops it and answers
-// "still <samples> <p99 us> <max us>"; "ready" is written once listening.
+// Both listen on `port` (the members reach it on 127.0.0.1) and answer on `controlFd`,
+// one line per command: "still on" starts the 1 ms lateness probe, "still off" stops it
+// and answers "still <samples> <p99 us> <max us>"; "heap" answers "heap <bytes in use>
+// <bytes free but kept>". "ready" is written once listening; the process ends when the
+// control connection closes.
 namespace BenchHost {
 
 // The program's own host side (THostSide) in a Qt event loop with a headless window.

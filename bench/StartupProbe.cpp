@@ -1,12 +1,11 @@
 // Loaded into the program by the benchmark (LD_PRELOAD) to tell when the main window has
-// been shown: once the first paint of a top-level window that is not a dialog has been
-// handled, it writes the monotonic clock in nanoseconds and a newline to the descriptor
-// named by KELVANE_STARTUP_PROBE_FD. Without that variable it does nothing.
+// been shown: once the first paint of the main window (a QMainWindow) has been handled, it writes
+// the monotonic clock in nanoseconds and a newline to the descriptor named by
+// KELVANE_STARTUP_PROBE_FD. Without that variable it does nothing.
 
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QDialog>
 #include <QEvent>
 #include <QTimer>
 #include <QWidget>
@@ -23,7 +22,7 @@ class FirstPaint : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (done_ || event->type() != QEvent::Paint || !watched->isWidgetType()) return false;
     QWidget* window = static_cast<QWidget*>(watched)->window();
-    if (qobject_cast<QDialog*>(window) != nullptr) return false;
+    if (!window->inherits("QMainWindow")) return false;
     done_ = true;
     // Reported once this paint and the rest of its round have been handled.
     QTimer::singleShot(0, [fd = fd_] {

@@ -42,7 +42,7 @@ class Swarm {
   std::int64_t SendLine(int from, int id);
   // When member k received line `id`; 0 when not (yet).
   std::int64_t Arrival(int member, int id) const;
-  // Waits until each of `receivers` has line `id` or the deadline passes.
+  // Waits until every member but `skip` has line `id`; false when the deadline passes.
   bool WaitLine(int id, int skip, std::int64_t deadlineNs) const;
 
   // Reads that held more than one message, over all members, since the last reset.

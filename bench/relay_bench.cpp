@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -113,6 +114,7 @@ Host StartHost(const std::string& kind) {
   const char* argv[] = {"relay_bench", "--serve", kind.c_str(), port.c_str(), fd.c_str(), nullptr};
   host.pid = ::fork();
   if (host.pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the benchmark
     ::close(pair[0]);
     ::execv("/proc/self/exe", const_cast<char* const*>(argv));
     ::_exit(127);
@@ -129,6 +131,11 @@ Host StartHost(const std::string& kind) {
 }
 
 void StopHost(Host& host) {
+  int status = 0;
+  if (host.pid > 0 && ::waitpid(host.pid, &status, WNOHANG) == host.pid) {
+    std::fprintf(stderr, "the host had ended by itself (status %d)\n", status);
+    host.pid = -1;
+  }
   if (host.pid > 0) {
     ::kill(host.pid, SIGKILL);
     ::waitpid(host.pid, nullptr, 0);
@@ -151,6 +158,13 @@ struct Stillness {
   long samples = 0;
   double p99Ms = 0, maxMs = 0;
 };
+
+long long HeapInUse(Host& host) {
+  (void)!::write(host.control, "heap\n", 5);
+  long long used = 0, kept = 0;
+  if (auto line = ReadLine(host, 5000)) std::sscanf(line->c_str(), "heap %lld %lld", &used, &kept);
+  return used;
+}
 
 void StillOn(Host& host) {
   (void)!::write(host.control, "still on\n", 9);
@@ -204,6 +218,7 @@ struct FanOut {
   long long merged = 0;
   Stillness stillness;
   long rssIdleKiB = 0, rssFullKiB = 0;
+  long long heapIdle = 0, heapFull = 0;  // bytes the allocator has handed out
   bool ok = false;
 };
 
@@ -213,10 +228,12 @@ FanOut RunFanOut(const std::string& kind, int members, int lines, int gapMs) {
   Host host = StartHost(kind);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   result.rssIdleKiB = RssKiB(host.pid);
+  result.heapIdle = HeapInUse(host);
   {
     Swarm swarm(host.port, members, lines, ReaderThreads());
     if (Setup(swarm, "fan-out")) {
       result.rssFullKiB = RssKiB(host.pid);
+      result.heapFull = HeapInUse(host);
       swarm.ResetCounters();
       StillOn(host);
       std::vector<std::int64_t> sent(static_cast<size_t>(lines));
@@ -507,10 +524,13 @@ int main(int argc, char** argv) {
   bool smoke = false;
   std::string jsonPath;
   int stormOverride = 0;
+  int fanOutOverride = 0;
   std::string only;  // one scenario alone, for profiling: fanout, sustained, storm, startup
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--smoke") == 0) {
       smoke = true;
+    } else if (std::strcmp(argv[i], "--fanout") == 0 && i + 1 < argc) {
+      fanOutOverride = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--storm") == 0 && i + 1 < argc) {
       stormOverride = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
@@ -518,9 +538,9 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--json") == 0 && i + 1 < argc) {
       jsonPath = argv[++i];
     } else {
-      std::fprintf(
-          stderr,
-          "usage: relay_bench [--smoke] [--json FILE] [--only fanout|sustained|storm|startup]\n");
+      std::fprintf(stderr,
+                   "usage: relay_bench [--smoke] [--json FILE] [--only "
+                   "fanout|sustained|storm|startup] [--fanout N] [--storm N]\n");
       return 2;
     }
   }
@@ -528,7 +548,8 @@ int main(int argc, char** argv) {
   RaiseDescriptorLimit();
   ::signal(SIGPIPE, SIG_IGN);
 
-  const std::vector<int> fanOutSizes = smoke ? std::vector<int>{3} : std::vector<int>{10, 100, 500};
+  std::vector<int> fanOutSizes = smoke ? std::vector<int>{3} : std::vector<int>{10, 100, 500};
+  if (fanOutOverride > 0) fanOutSizes = {fanOutOverride};
   const int lines = smoke ? 3 : 50;
   const int memoryMembers = fanOutSizes.back();
   const int sustainedMembers = smoke ? 3 : 100;
@@ -631,11 +652,18 @@ int main(int argc, char** argv) {
                     std::nullopt});
     rows.push_back({scenario, "growth per member", "KiB", growthOurs, growthFloor, "<= 32 KiB",
                     growthOurs <= 32});
+    // What stays allocated, apart from what the allocator keeps after the roster peak.
+    rows.push_back(
+        {scenario, "heap in use per member", "KiB",
+         double(memoryOurs.heapFull - memoryOurs.heapIdle) / 1024.0 / double(memoryMembers),
+         double(memoryFloor.heapFull - memoryFloor.heapIdle) / 1024.0 / double(memoryMembers), "",
+         std::nullopt});
   }
 
   std::fprintf(stderr, "start-up...\n");
   const Startup startup = wanted("startup") ? RunStartup(startupRuns) : Startup{{}, "not run"};
   std::string startupNote = startup.problem;
+  if (only.empty()) check(startup.problem.empty(), "start-up measured");
   if (startup.problem.empty()) {
     const Summary s = Summarize(startup.ms);
     rows.push_back({"start-up", "to main window shown, median of " + std::to_string(startupRuns),
