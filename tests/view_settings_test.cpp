@@ -22,37 +22,67 @@ QList<QAction*> Checked(const QList<QAction*>& items) {
   return checked;
 }
 
+// Colour and size items made and bound as the window makes and binds its own: named as
+// in the design, Qt's flip of a checkable item undone, then the handler called.
+struct WindowLikeItems {
+  QMenu color;
+  QMenu size;
+  TViewSettings::WindowItems items;
+
+  WindowLikeItems() {
+    for (const TViewSettings::ColorItem& item : TViewSettings::ColorItems()) {
+      items.colors.append(color.addAction(item.caption));
+      items.colors.back()->setObjectName(item.name);
+    }
+    for (int points : TViewSettings::Sizes()) {
+      items.sizes.append(size.addAction(QString::number(points)));
+      items.sizes.back()->setObjectName(QStringLiteral("N%1").arg(points));
+    }
+  }
+
+  void Bind(TViewSettings& settings) {
+    const std::array<void (TViewSettings::*)(), 8> handlers = {
+        &TViewSettings::Aqua1Click,       &TViewSettings::Black1Click,  &TViewSettings::Blue1Click,
+        &TViewSettings::Green1Click,      &TViewSettings::Purple1Click, &TViewSettings::Red1Click,
+        &TViewSettings::WindowText1Click, &TViewSettings::Yellow1Click};
+    for (int i = 0; i < 8; ++i) {
+      QAction* item = items.colors[i];
+      QObject::connect(item, &QAction::triggered, [&settings, item, handler = handlers[size_t(i)]] {
+        item->setChecked(!item->isChecked());
+        (settings.*handler)();
+      });
+      QAction* sized = items.sizes[i];
+      QObject::connect(sized, &QAction::triggered, [&settings, sized] {
+        sized->setChecked(!sized->isChecked());
+        settings.FontSizeClick(sized);
+      });
+    }
+  }
+};
+
 class ViewSettingsTest : public ::testing::Test {
  protected:
-  ViewSettingsTest() : settings(&log, &names) {}
+  ViewSettingsTest() : settings(&log, &names, window.items) { window.Bind(settings); }
 
   TConversationLog log;
   TNameList names;
+  WindowLikeItems window;
   TViewSettings settings;
 };
 
-TEST_F(ViewSettingsTest, MenusHoldTheItemsInOrder) {
-  QMenu view("&View");
-  settings.AddMenus(&view);
-  const QList<QAction*> entries = view.actions();
-  ASSERT_EQ(entries.size(), 2);
-  QMenu* font = entries[0]->menu();
-  ASSERT_NE(font, nullptr);
-  EXPECT_EQ(font->title(), "&Font");
-  ASSERT_EQ(font->actions().size(), 2);
-  QMenu* color = font->actions()[0]->menu();
-  QMenu* size = font->actions()[1]->menu();
-  ASSERT_TRUE(color && size);
-  EXPECT_EQ(color->title(), "&Color");
-  EXPECT_EQ(size->title(), "&Size");
-  QStringList colors, sizes, encodings;
-  for (QAction* item : color->actions()) colors << item->text();
-  for (QAction* item : size->actions()) sizes << item->text();
-  for (QAction* item : entries[1]->menu()->actions()) encodings << item->text();
+TEST_F(ViewSettingsTest, TablesAndTheEncodingMenuHoldTheItemsInOrder) {
+  QStringList colors, encodings;
+  for (const TViewSettings::ColorItem& item : TViewSettings::ColorItems()) colors << item.caption;
   EXPECT_EQ(colors, QStringList({"&Aqua", "&Black", "Blue", "&Green", "&Purple", "&Red",
                                  "&Window Text", "&Yellow"}));
-  EXPECT_EQ(sizes, QStringList({"6", "9", "12", "14", "18", "24", "36", "48"}));
-  EXPECT_EQ(entries[1]->menu()->title(), "&Encoding");
+  EXPECT_EQ(TViewSettings::Sizes(), QList<int>({6, 9, 12, 14, 18, 24, 36, 48}));
+  QMenu view("&View");
+  settings.AddEncodingMenu(&view);
+  ASSERT_EQ(view.actions().size(), 1);
+  QMenu* encoding = view.actions()[0]->menu();
+  ASSERT_NE(encoding, nullptr);
+  EXPECT_EQ(encoding->title(), "&Encoding");
+  for (QAction* item : encoding->actions()) encodings << item->text();
   EXPECT_EQ(encodings, QStringList({"System", "Shift_JIS", "EUC-JP", "UTF-8"}));
 }
 
@@ -106,39 +136,6 @@ TEST_F(ViewSettingsTest, OneMarkPerSubmenuAfterAnySequence) {
   CheckOneMarkPerSubmenu(settings, log);
 }
 
-// The window's own items, bound as the window binds them: Qt's flip of a checkable item
-// undone, then the handler called with the item.
-TEST(ViewSettingsOnWindowItems, OneMarkPerSubmenuAfterAnySequence) {
-  TConversationLog log;
-  QMenu color, size;
-  TViewSettings::WindowItems items;
-  for (const TViewSettings::ColorItem& item : TViewSettings::ColorItems()) {
-    items.colors.append(color.addAction(item.caption));
-  }
-  for (int points : TViewSettings::Sizes())
-    items.sizes.append(size.addAction(QString::number(points)));
-  TViewSettings settings(&log, nullptr, items);
-  const std::array<void (TViewSettings::*)(), 8> handlers = {
-      &TViewSettings::Aqua1Click,       &TViewSettings::Black1Click,  &TViewSettings::Blue1Click,
-      &TViewSettings::Green1Click,      &TViewSettings::Purple1Click, &TViewSettings::Red1Click,
-      &TViewSettings::WindowText1Click, &TViewSettings::Yellow1Click};
-  for (int i = 0; i < 8; ++i) {
-    QAction* item = items.colors[i];
-    QObject::connect(item, &QAction::triggered, [&settings, item, handler = handlers[size_t(i)]] {
-      item->setChecked(!item->isChecked());
-      (settings.*handler)();
-    });
-    QAction* sized = items.sizes[i];
-    QObject::connect(sized, &QAction::triggered, [&settings, sized] {
-      sized->setChecked(!sized->isChecked());
-      settings.FontSizeClick(sized);
-    });
-  }
-  EXPECT_EQ(Checked(items.colors), QList<QAction*>{items.colors[6]});
-  EXPECT_EQ(Checked(items.sizes), QList<QAction*>{items.sizes[1]});
-  CheckOneMarkPerSubmenu(settings, log);
-}
-
 TEST_F(ViewSettingsTest, ColoursHaveTheirValuesAndSizeStaysWhenColourChanges) {
   const QList<std::pair<const char*, QColor>> colors = {
       {"Aqua1", QColor(0, 255, 255)},   {"Black1", QColor(0, 0, 0)},
@@ -178,7 +175,9 @@ TEST_F(ViewSettingsTest, OnlyTheLogsFontChanges) {
   QFont windowFont = window.font();
   windowFont.setPointSize(9);
   window.setFont(windowFont);
-  TViewSettings onWindow(log2, nullptr);
+  WindowLikeItems items;
+  TViewSettings onWindow(log2, nullptr, items.items);
+  items.Bind(onWindow);
   onWindow.Item("N48")->trigger();
   EXPECT_EQ(log2->font().pointSize(), 48);
   EXPECT_EQ(log2->font().family(), window.font().family());

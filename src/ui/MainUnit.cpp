@@ -584,8 +584,8 @@ void TForm1::SendButtonClick(QObject*) {
   }
 }
 
-// Bound and reachable; their behaviour comes with the log saving, the Font menu and
-// the About box.
+// Log saving, the Font menu and the first activation are kept by TLogSaver and
+// TViewSettings; a failed save throws to the application's error box.
 void TForm1::Savelog1Click(QObject*) {
   saver_->Savelog1Click();
 }

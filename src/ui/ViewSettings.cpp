@@ -2,7 +2,6 @@
 
 #include <QActionGroup>
 #include <QMenu>
-#include <array>
 #include <cmath>
 
 #include "ConversationLog.h"
@@ -36,32 +35,6 @@ const QList<int>& TViewSettings::Sizes() {
 
 int TViewSettings::PixelHeight(int points, double dotsPerInch) {
   return int(std::lround(points * dotsPerInch / 72.0));
-}
-
-TViewSettings::TViewSettings(TConversationLog* log, TNameList* names, QObject* parent)
-    : QObject(parent), log_(log), names_(names), peer_(TEncoding::System) {
-  for (const ColorItem& item : ColorItems()) {
-    colorActions_.append(NewItem(item.name, item.caption, this));
-  }
-  colorActions_[kWindowTextIndex]->setChecked(true);
-  // In the order of ColorItems().
-  const std::array<void (TViewSettings::*)(), 8> handlers = {
-      &TViewSettings::Aqua1Click,       &TViewSettings::Black1Click,  &TViewSettings::Blue1Click,
-      &TViewSettings::Green1Click,      &TViewSettings::Purple1Click, &TViewSettings::Red1Click,
-      &TViewSettings::WindowText1Click, &TViewSettings::Yellow1Click};
-  for (int i = 0; i < colorActions_.size(); ++i) {
-    connect(colorActions_[i], &QAction::triggered, this, handlers[size_t(i)]);
-  }
-
-  for (int size : Sizes()) {
-    QAction* item = NewItem(QStringLiteral("N%1").arg(size), QString::number(size), this);
-    connect(item, &QAction::triggered, this, [this, item] { FontSizeClick(item); });
-    sizeActions_.append(item);
-  }
-  sizeActions_[kStartSizeIndex]->setChecked(true);
-
-  MakeEncodingItems();
-  if (names_) names_->SetDecoder([this](const QByteArray& bytes) { return peer_.Decode(bytes); });
 }
 
 TViewSettings::TViewSettings(TConversationLog* log, TNameList* names, const WindowItems& items,
@@ -99,22 +72,6 @@ QAction* TViewSettings::NewItem(const QString& name, const QString& caption, QOb
   item->setObjectName(name);
   item->setCheckable(true);
   return item;
-}
-
-void TViewSettings::AddMenus(QMenu* view) {
-  AddFontMenu(view);
-  AddEncodingMenu(view);
-}
-
-void TViewSettings::AddFontMenu(QMenu* view) {
-  QMenu* font = view->addMenu(QStringLiteral("&Font"));
-  font->setObjectName(QStringLiteral("FontSize1"));
-  QMenu* color = font->addMenu(QStringLiteral("&Color"));
-  color->setObjectName(QStringLiteral("Color1"));
-  color->addActions(colorActions_);
-  QMenu* size = font->addMenu(QStringLiteral("&Size"));
-  size->setObjectName(QStringLiteral("Size1"));
-  size->addActions(sizeActions_);
 }
 
 void TViewSettings::AddEncodingMenu(QMenu* view) {

@@ -14,8 +14,8 @@ class TNameList;
 
 // View > "&Font" ("&Color", "&Size") and View > "&Encoding": the log's text colour and
 // point size and the encoding of the peers' bytes, each with exactly one marked item.
-// The menu items are QActions named as the window's design names them ("Aqua1", "N9",
-// ...). The settings last for the run only.
+// The colour and size items are the window's own (its handlers call the slots here);
+// the encoding items are made here. The settings last for the run only.
 class TViewSettings : public QObject {
   Q_OBJECT
 
@@ -28,23 +28,15 @@ class TViewSettings : public QObject {
   };
 
   // log gets the colour, the size and the peer encoding; names (may be null) the
-  // decoder for its captions. Neither is owned. This one makes its own colour and size
-  // items, each connected to its slot (AddFontMenu puts them in a menu).
-  TViewSettings(TConversationLog* log, TNameList* names, QObject* parent = nullptr);
-  // The same on the window's own colour and size items, which are not connected here:
-  // the window's handlers call the slots. Marks "&Window Text" and "9" as at start.
+  // decoder for its captions. Neither is owned. items are the window's colour and size
+  // items, not connected here: the window's handlers call the slots. Marks
+  // "&Window Text" and "9" as at start.
   TViewSettings(TConversationLog* log, TNameList* names, const WindowItems& items,
                 QObject* parent = nullptr);
 
-  // Adds "&Font" (`FontSize1`) with "&Color" (`Color1`) and "&Size" (`Size1`) at the end
-  // of view, holding this object's colour and size items (with WindowItems, the window's
-  // menus hold them already: use only AddEncodingMenu). Submenus are children of view.
-  void AddFontMenu(QMenu* view);
   // Adds "&Encoding" (`Encoding1`) with "System", "Shift_JIS", "EUC-JP", "UTF-8" at the
   // end of view; its items are connected here.
   void AddEncodingMenu(QMenu* view);
-  // AddFontMenu, then AddEncodingMenu.
-  void AddMenus(QMenu* view);
 
   // One colour item of the table, in menu order.
   struct ColorItem {
