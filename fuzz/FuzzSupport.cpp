@@ -1,6 +1,9 @@
 #include "FuzzSupport.h"
 
+#include <net/if.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -21,6 +24,17 @@ void SpinUntil(const std::function<bool()>& condition, const QByteArray& what) {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
+}
+
+void BringLoopbackUp() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq request{};
+  std::snprintf(request.ifr_name, IFNAMSIZ, "lo");
+  if (::ioctl(fd, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_UP) == 0) {
+    request.ifr_flags |= IFF_UP;
+    ::ioctl(fd, SIOCSIFFLAGS, &request);
+  }
+  ::close(fd);
 }
 
 QByteArray TakeAvailable(int fd) {

@@ -16,6 +16,9 @@ inline void Check(bool holds, const char* what, const QByteArray& detail = {}) {
 // condition that does not hold within a few seconds is a finding (a hang).
 void SpinUntil(const std::function<bool()>& condition, const QByteArray& what);
 
+// Brings the loopback interface up when it is down (in a fresh network namespace).
+void BringLoopbackUp();
+
 // Everything that has arrived on fd so far, without waiting.
 QByteArray TakeAvailable(int fd);
 

@@ -3,7 +3,8 @@
 // The host has three announced members (plain sockets on loopback). The fuzzed
 // connection first announces itself under one of a few names, or not at all, as the
 // first input byte chooses; the rest is sent as one send and reaches the host whole
-// before it reads, so it is one message to it. Then the connection ends.
+// before it reads, so it is one message to it. Then the connection ends, with a close
+// or a reset (the first byte again).
 //
 // Checked on every input, against a model written apart from the program:
 // - every log line and every name-list caption is free of control bytes;
@@ -11,12 +12,19 @@
 //   departure (the connection's first entry removed);
 // - nothing is relayed for a connection without a name;
 // - each member receives exactly the expected messages, each one of the three forms;
-// - no error is reported and no socket is left open.
+// - no error is reported (but the reset, when the connection ends with one) and no
+//   socket is left open.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <QCoreApplication>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -30,6 +38,18 @@
 
 namespace {
 
+// True when this process has a network namespace of its own (not the first process's).
+bool InOwnNetworkNamespace() {
+  struct stat own {};
+  struct stat first {};
+  return ::stat("/proc/self/ns/net", &own) == 0 && ::stat("/proc/1/ns/net", &first) == 0 &&
+         own.st_ino != first.st_ino;
+}
+
+}  // namespace
+
+namespace {
+
 const QByteArray kMembers[] = {"Alice", "Bob", "Carol"};
 
 TSocketOptions Options() {
@@ -40,10 +60,18 @@ TSocketOptions Options() {
 }
 
 struct Fixture {
-  Fixture() : port(FreePort()), host(window, names, port, Options()) {
+  Fixture() {
     window.userName = "Host";
-    host.OpenServer();
+    // A port found free may be taken again before the host listens on it (the run
+    // makes connections all the time): then another one.
+    for (int attempt = 0; attempt < 20 && window.LastStatus() != TStatus::Listening; ++attempt) {
+      port = FreePort();
+      hostSide = std::make_unique<THostSide>(window, names, port, Options());
+      hostSide->OpenServer();
+    }
     Check(window.LastStatus() == TStatus::Listening, "the host listens");
+    window.statuses.clear();
+    window.errors.clear();
     for (const QByteArray& name : kMembers) {
       members.push_back(Connect());
       members.back().Send("Enter:" + name);
@@ -54,10 +82,35 @@ struct Fixture {
     descriptors = OpenSocketCount();
   }
 
-  RawPeer Connect() {
-    const int before = host.ServerSock().ActiveConnections();
-    RawPeer peer = RawPeer::Connect(port);
-    SpinUntil([&] { return host.ServerSock().ActiveConnections() == before + 1; }, "accept");
+  // Connects a plain socket to the host at `address` (in network byte order; the host
+  // listens on every address, and every 127.x.y.z is this machine).
+  RawPeer Connect(in_addr_t address = htonl(INADDR_LOOPBACK)) {
+    const int before = hostSide->ServerSock().ActiveConnections();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};  // from 127.0.0.1, which has a name without asking any server
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      Violation("bind", std::strerror(errno));
+    }
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(port);
+    target.sin_addr.s_addr = address;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+      // libFuzzer's timer signal may interrupt the call; the connection goes on.
+      int error = errno;
+      if (error == EINTR) {
+        pollfd done{fd, POLLOUT, 0};
+        while (::poll(&done, 1, 5000) < 0 && errno == EINTR) {
+        }
+        socklen_t length = sizeof error;
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+      }
+      if (error != 0) Violation("connect", std::strerror(error));
+    }
+    RawPeer peer(fd);
+    SpinUntil([&] { return hostSide->ServerSock().ActiveConnections() == before + 1; }, "accept");
     return peer;
   }
 
@@ -75,8 +128,8 @@ struct Fixture {
 
   RecordingWindow window;
   TNameList names;
-  quint16 port;
-  THostSide host;
+  quint16 port = 0;
+  std::unique_ptr<THostSide> hostSide;
   std::vector<RawPeer> members;
   int descriptors = 0;
 };
@@ -113,6 +166,7 @@ void CheckLog(const Fixture& f, const QList<QByteArray>& expected) {
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  BringLoopbackUp();
   new QCoreApplication(*argc, *argv);
   SetUnhandledExceptionHandler(
       [](const std::exception& error) { asyncErrors.append(error.what()); });
@@ -128,15 +182,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   f.window.errors.clear();
   asyncErrors.clear();
 
-  // 0: never announced; 1: "Dave"; 2: an empty name; 3: a name that a member has too.
+  // Bits 0-1: 0 never announced, 1 "Dave", 2 an empty name, 3 a name that a member has
+  // too. Bit 2: the connection ends with a reset instead of a close.
   const int choice = data[0] % 4;
+  const bool resets = (data[0] & 4) != 0;
   const bool announced = choice != 0;
   const QByteArray name = choice == 1 ? "Dave" : choice == 3 ? "Alice" : "";
   const QByteArray input(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
 
   QList<QByteArray> wire;  // what every member must receive
   QList<QByteArray> log;   // the host's log after its arrival line
-  RawPeer fuzzed = f.Connect();
+  // Each input's connection ends in TIME_WAIT on this side; going from ever other
+  // addresses of this machine (127.1.0.0/16) keeps a long run from running out of local
+  // ports. Those addresses have no name in /etc/hosts, so the host's reverse lookup of
+  // them would ask the system's resolver: they are used only inside a network namespace
+  // of the fuzzer's own, where nothing but loopback exists.
+  static const bool isolated = InOwnNetworkNamespace();
+  static quint32 connections = 0;
+  RawPeer fuzzed = isolated ? f.Connect(htonl((127u << 24 | 1u << 16) + 1 + connections++ % 65534))
+                            : f.Connect();
   const int hostEnd = OtherEndFd(fuzzed);
   Check(hostEnd >= 0, "the host's end of the fuzzed connection is found");
   QList<QByteArray> names = f.Names();
@@ -166,8 +230,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   f.CheckCaptions();
 
   // The fuzzed member leaves: its first entry goes, and others hear of it if it had a name.
-  ::shutdown(fuzzed.Fd(), SHUT_WR);
-  SpinUntil([&] { return f.host.ServerSock().ActiveConnections() == 3; }, "the departure");
+  if (resets) {
+    fuzzed.Reset();
+  } else {
+    ::shutdown(fuzzed.Fd(), SHUT_WR);
+  }
+  SpinUntil([&] { return f.hostSide->ServerSock().ActiveConnections() == 3; }, "the departure");
   if (announced || command.word == "Enter") names.removeAt(3);
   if (!departing.isEmpty()) {
     wire.append("Exit:" + departing);
@@ -179,7 +247,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   f.CheckCaptions();
   CheckLog(f, log);
   Check(f.window.errors.isEmpty(), "no error box", f.window.errors.join('|'));
-  Check(asyncErrors.isEmpty(), "no asynchronous error", asyncErrors.join('|'));
+  Check(asyncErrors == (resets ? QList<QByteArray>{"非同期ｿｹｯﾄｴﾗｰ 104"} : QList<QByteArray>{}),
+        "a reset alone is reported, once", asyncErrors.join('|'));
   Check(f.window.connectionCount == 3, "the count is back to 3");
 
   QByteArray expected;

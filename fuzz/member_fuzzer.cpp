@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to a member as what one read returns from its host.
 //
 // The member (our own code) is connected to a plain-socket host and lists "Alice", a
-// name in half-width katakana, "Bob" and itself. Each input is sent as one send and reaches the member whole before
-// it reads, so it is one message to it.
+// name in half-width katakana, "Bob" and itself. Each input is sent as one send and
+// reaches the member whole before it reads, so it is one message to it.
 //
 // Checked on every input, against a model written apart from the program:
 // - every log line and every name-list caption is free of control bytes;
@@ -86,6 +86,7 @@ bool SameIgnoringCase(const QByteArray& a, const QByteArray& b) {
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  BringLoopbackUp();
   new QCoreApplication(*argc, *argv);
   SetUnhandledExceptionHandler(
       [](const std::exception& error) { asyncErrors.append(error.what()); });

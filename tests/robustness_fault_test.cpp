@@ -1,10 +1,13 @@
 // Members that go away badly: reset, closed while lines are being relayed to them,
 // vanished without a word, or never reading. Each must leave exactly once, the others
 // must be told, and the host's list and count must agree with the open connections.
+// And more connections than the host has descriptors for.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -19,6 +22,7 @@
 
 #include "BackgroundReader.h"
 #include "Descriptors.h"
+#include "ESocketError.h"
 #include "Hub.h"
 #include "MemberSide.h"
 #include "Wait.h"
@@ -40,14 +44,20 @@ void ExpectConsistent(Hub& hub, const QList<QByteArray>& expected, int open) {
   EXPECT_EQ(hub.host.ServerSock().OpenConnections(), open);
 }
 
-// `stream` is `messages` in order, with `inserted` exactly once somewhere between them.
+// `stream` is `messages` in order, with `inserted` exactly once between two of them.
 void ExpectInOrderWithOne(const QByteArray& stream, const QList<QByteArray>& messages,
                           const QByteArray& inserted) {
   ASSERT_EQ(CountOf(stream, inserted), 1) << "in a stream of " << stream.size() << " bytes";
+  const qsizetype at = stream.indexOf(inserted);
   QByteArray rest = stream;
-  rest.remove(rest.indexOf(inserted), inserted.size());
+  rest.remove(at, inserted.size());
   QByteArray expected;
-  for (const QByteArray& message : messages) expected += message;
+  bool onABoundary = at == 0;
+  for (const QByteArray& message : messages) {
+    expected += message;
+    onABoundary = onABoundary || expected.size() == at;
+  }
+  EXPECT_TRUE(onABoundary) << "inside a message, at byte " << at;
   EXPECT_EQ(rest.size(), expected.size());
   EXPECT_TRUE(rest == expected) << "the lines arrived changed or out of order";
 }
@@ -322,6 +332,10 @@ TEST(OutOfDescriptors, ExcessConnectionsAreTurnedAwayAndTheHostGoesOn) {
     target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return ::connect(peer.Fd(), reinterpret_cast<sockaddr*>(&target), sizeof target) == 0;
   };
+  // UBSan checks a virtual call on a type that it has not met yet with the help of a
+  // pipe; let it meet the error before the descriptors run out.
+  ReportUnhandledException(ESocketError::ApiFailure(EMFILE, "accept"));
+  hub.asyncErrors.clear();
   {
     DescriptorLimit limit(1);
     ASSERT_TRUE(limit.Ready());

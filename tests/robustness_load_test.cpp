@@ -227,6 +227,10 @@ struct BadLine {
   QByteArray payload;
 };
 
+void PrintTo(const BadLine& line, std::ostream* out) {
+  *out << line.name;
+}
+
 class BadLines : public BadBytes, public ::testing::WithParamInterface<BadLine> {};
 
 TEST_P(BadLines, AreRelayedAndLoggedWithControlBytesReplaced) {

@@ -77,10 +77,6 @@ class SocketLayerTest : public ::testing::Test {
     return peer;
   }
 
-  int Count(const std::string& entry) const {
-    return int(std::count(trace.begin(), trace.end(), entry));
-  }
-
   quint16 port;
   UnhandledExceptionHandler previousHandler;
   std::vector<std::string> trace;
@@ -154,6 +150,9 @@ TEST_F(SocketLayerTest, FailedSendRunsTheDisconnectEventBeforeItThrows) {
   } catch (const ESocketError& error) {
     trace.push_back(std::string("thrown ") + error.what());
   }
+  // Ended now (and not yet released): sending and receiving quietly do nothing.
+  EXPECT_NO_THROW(accepted->SendText("Message:again"));
+  EXPECT_TRUE(accepted->ReceiveText().isEmpty());
   SpinFor(150ms);
   EXPECT_EQ(trace, (std::vector<std::string>{"disconnect", "thrown " + SendFailure(ECONNRESET)}));
   EXPECT_EQ(server->ActiveConnections(), 0);

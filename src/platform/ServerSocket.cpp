@@ -1,6 +1,7 @@
 #include "ServerSocket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "ESocketError.h"
 #include "SendQueue.h"
@@ -38,12 +40,15 @@ void TServerSocket::Open() {
     ::close(fd);
     throw ESocketError::ApiFailure(error, "bind");
   }
-  if (::listen(fd, 5) < 0) {
+  // The system's longest queue of pending connections, not 5: members that arrive
+  // together would otherwise be dropped and retried a second or more later.
+  if (::listen(fd, SOMAXCONN) < 0) {
     int error = errno;
     ::close(fd);
     throw ESocketError::ApiFailure(error, "listen");
   }
   listenFd_ = fd;
+  spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   acceptable_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
   connect(acceptable_.get(), &QSocketNotifier::activated, this,
           [this] { RunGuarded([this] { OnAcceptable(); }); });
@@ -61,6 +66,8 @@ void TServerSocket::Close() {
   acceptable_.reset();
   ::close(listenFd_);
   listenFd_ = -1;
+  if (spareFd_ >= 0) ::close(spareFd_);
+  spareFd_ = -1;
 }
 
 int TServerSocket::OpenConnections() const {
@@ -90,9 +97,20 @@ QByteArray TServerSocket::LocalHostName() {
 void TServerSocket::OnAcceptable() {
   int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) return;
-    throw ESocketError::ApiFailure(errno, "accept");
+    const int error = errno;
+    if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED) return;
+    // The connection stays pending and the notifier would fire again at once: turn it
+    // away, or else pause accepting for a moment, and report once, not per attempt.
+    if (!((error == EMFILE || error == ENFILE) && TurnAwayOne())) {
+      acceptable_->setEnabled(false);
+      QTimer::singleShot(100, this, [this] {
+        if (acceptable_) acceptable_->setEnabled(true);
+      });
+    }
+    if (std::exchange(acceptFailing_, true)) return;
+    throw ESocketError::ApiFailure(error, "accept");
   }
+  acceptFailing_ = false;
   connections_.emplace_back(new TCustomWinSocket(fd, false, options_, this));
   TCustomWinSocket* socket = connections_.back().get();
   try {
@@ -101,6 +119,15 @@ void TServerSocket::OnAcceptable() {
     ReportUnhandledException(error);
     socket->End(false);
   }
+}
+
+bool TServerSocket::TurnAwayOne() {
+  if (spareFd_ < 0) return false;
+  ::close(spareFd_);
+  const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd >= 0) ::close(fd);
+  spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  return fd >= 0;
 }
 
 void TServerSocket::SocketRead(TCustomWinSocket* socket) {

@@ -17,7 +17,9 @@
 // event loop level that was running when it ended gets control back, so that a loop
 // over the connections keeps its indices while handlers nest. Events run on the GUI
 // thread; an exception escaping OnClientConnect is reported and the new connection
-// is closed again without a disconnect event.
+// is closed again without a disconnect event. When accepting fails (out of
+// descriptors, say), the failure is reported once until an accept succeeds again, and
+// the connections that cannot be taken are closed at once instead of left waiting.
 class TServerSocket : public QObject, private ISocketEvents {
   Q_OBJECT
 
@@ -33,7 +35,7 @@ class TServerSocket : public QObject, private ISocketEvents {
   // True while listening.
   bool Active() const { return listenFd_ >= 0; }
 
-  // Starts listening (queue of 5). Throws ESocketError when that fails.
+  // Starts listening (queue of SOMAXCONN). Throws ESocketError when that fails.
   void Open();
   // Closes every connection without its disconnect event, then stops listening.
   // Does nothing while not listening.
@@ -56,6 +58,9 @@ class TServerSocket : public QObject, private ISocketEvents {
 
  private:
   void OnAcceptable();
+  // Out of descriptors: accepts one pending connection with the spare descriptor and
+  // closes it at once. False when there was none to take.
+  bool TurnAwayOne();
   void Release(TCustomWinSocket* socket);
 
   void SocketConnected(TCustomWinSocket*) override {}
@@ -67,6 +72,8 @@ class TServerSocket : public QObject, private ISocketEvents {
   quint16 port_;
   TSocketOptions options_;
   int listenFd_ = -1;
+  int spareFd_ = -1;            // kept free for turning connections away (TurnAwayOne)
+  bool acceptFailing_ = false;  // a failed accept was reported; reset by the next success
   std::unique_ptr<QSocketNotifier> acceptable_;
   std::vector<std::unique_ptr<TCustomWinSocket>> connections_;
 };

@@ -15,7 +15,9 @@ EWriteError::EWriteError() : std::runtime_error("ｽﾄﾘｰﾑへの書き込�
 void WriteLogFile(const QString& path, const QByteArray& bytes) {
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) throw EFCreateError(path);
-  if (file.write(bytes) != bytes.size()) {
+  // What waits in the file's buffer is written by flush(): a failure there (a full
+  // disk) must stop the save too, for commit() would still put the short file in place.
+  if (file.write(bytes) != bytes.size() || !file.flush()) {
     file.cancelWriting();
     throw EWriteError();
   }
