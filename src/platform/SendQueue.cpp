@@ -106,7 +106,11 @@ void TSendQueue::CloseWhenDrained(std::chrono::milliseconds limit) {
   closeDeadline_ = Clock::now() + limit;
   Closing().insert(this);
   closeLimit_.start(int(limit.count()));
-  if (messages_.empty()) BeginShutdown();
+  if (failed_ != 0) {
+    Finish();  // nothing more can leave a connection whose write failed
+  } else if (messages_.empty()) {
+    BeginShutdown();
+  }
 }
 
 void TSendQueue::BeginShutdown() {
