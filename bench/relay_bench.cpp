@@ -379,7 +379,7 @@ struct Startup {
   std::string problem;
 };
 
-Startup RunStartup(int runs) {
+[[maybe_unused]] Startup RunStartup(int runs) {
   Startup result;
   if (std::strlen(KELVANE_EXE) == 0 || std::strlen(STARTUP_PROBE) == 0) {
     result.problem = "not built";
@@ -661,9 +661,16 @@ int main(int argc, char** argv) {
   }
 
   std::fprintf(stderr, "start-up...\n");
+#ifdef KELVANE_SANITIZED
+  // The probe would be preloaded ahead of the sanitizer's runtime, which refuses that.
+  const Startup startup{{}, "not run in a sanitizer build"};
+  const bool startupExpected = false;
+#else
   const Startup startup = wanted("startup") ? RunStartup(startupRuns) : Startup{{}, "not run"};
+  const bool startupExpected = only.empty();
+#endif
   std::string startupNote = startup.problem;
-  if (only.empty()) check(startup.problem.empty(), "start-up measured");
+  if (startupExpected) check(startup.problem.empty(), "start-up measured");
   if (startup.problem.empty()) {
     const Summary s = Summarize(startup.ms);
     rows.push_back({"start-up", "to main window shown, median of " + std::to_string(startupRuns),
