@@ -9,6 +9,9 @@
 #include <QElapsedTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
+
+#include "UnhandledException.h"
 
 void Violation(const char* what, const QByteArray& detail) {
   std::fprintf(stderr, "PROPERTY BROKEN: %s\n  %s\n", what,
@@ -35,6 +38,13 @@ void BringLoopbackUp() {
     ::ioctl(fd, SIOCSIFFLAGS, &request);
   }
   ::close(fd);
+}
+
+void StartFuzzTarget(int* argc, char*** argv, std::function<void(const std::exception&)> onError) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  BringLoopbackUp();
+  new QCoreApplication(*argc, *argv);
+  SetUnhandledExceptionHandler(std::move(onError));
 }
 
 QByteArray TakeAvailable(int fd) {

@@ -4,6 +4,7 @@
 // a condition holds, and an independent model of how received bytes are taken apart.
 
 #include <QByteArray>
+#include <exception>
 #include <functional>
 
 // Reports a broken property and aborts, so that libFuzzer keeps the input.
@@ -18,6 +19,10 @@ void SpinUntil(const std::function<bool()>& condition, const QByteArray& what);
 
 // Brings the loopback interface up when it is down (in a fresh network namespace).
 void BringLoopbackUp();
+
+// What a target does once before its first input: headless, loopback up, the
+// application object, and escaped exceptions (the error box) handed to onError.
+void StartFuzzTarget(int* argc, char*** argv, std::function<void(const std::exception&)> onError);
 
 // Everything that has arrived on fd so far, without waiting.
 QByteArray TakeAvailable(int fd);

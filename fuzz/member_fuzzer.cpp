@@ -85,11 +85,8 @@ bool SameIgnoringCase(const QByteArray& a, const QByteArray& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  BringLoopbackUp();
-  new QCoreApplication(*argc, *argv);
-  SetUnhandledExceptionHandler(
-      [](const std::exception& error) { asyncErrors.append(error.what()); });
+  StartFuzzTarget(argc, argv,
+                  [](const std::exception& error) { asyncErrors.append(error.what()); });
   return 0;
 }
 

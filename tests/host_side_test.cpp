@@ -12,27 +12,13 @@
 #include <vector>
 
 #include "HostSide.h"
+#include "PrintBytes.h"
 #include "RawPeer.h"
 #include "RecordingWindow.h"
 #include "UnhandledException.h"
 #include "Wait.h"
 
 using namespace std::chrono_literals;
-
-// Failures show byte strings as quoted text with escapes.
-inline void PrintTo(const QByteArray& bytes, std::ostream* out) {
-  *out << '"';
-  for (char c : bytes) {
-    const auto value = static_cast<unsigned char>(c);
-    if (value >= 0x20 && value < 0x7F && c != '"' && c != '\\') {
-      *out << c;
-    } else {
-      static const char digits[] = "0123456789abcdef";
-      *out << "\\x" << digits[value >> 4] << digits[value & 15];
-    }
-  }
-  *out << '"';
-}
 
 namespace {
 

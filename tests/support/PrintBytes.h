@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QByteArray>
+#include <ostream>
+
+// Failures show byte strings as quoted text with escapes.
+inline void PrintTo(const QByteArray& bytes, std::ostream* out) {
+  *out << '"';
+  for (char c : bytes) {
+    const auto value = static_cast<unsigned char>(c);
+    if (value >= 0x20 && value < 0x7F && c != '"' && c != '\\') {
+      *out << c;
+    } else {
+      static const char digits[] = "0123456789abcdef";
+      *out << "\\x" << digits[value >> 4] << digits[value & 15];
+    }
+  }
+  *out << '"';
+}
