@@ -114,14 +114,14 @@ class HeadlessWindow : public IWindowPort {
   void SetStatus(TStatus) override {}
   void SetConnectionCount(int count) override { connections_ = count; }
   void Beep() override {}
-  QByteArray UserName() override { return "host"; }
-  QByteArray MessageText() override { return {}; }
-  void ClearMessageText() override {}
-  void FocusMessageEdit() override {}
-  QByteArray ServerNameText() override { return {}; }
-  QByteArray ServerAddressText() override { return {}; }
+  void ShowFailure(const char* message) override {
+    std::fprintf(stderr, "host failure: %s\n", message);
+  }
   void SetNameReadOnly(bool) override {}
   void SetConnectCaption(bool) override {}
+  bool ConfirmClose() override { return true; }
+  void SelectMode(TMode) override {}
+  void ShowModeView(TMode) override {}
 
  private:
   QList<QByteArray> log_;

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "UnhandledException.h"
+#include "Resolver.h"
 
 void Violation(const char* what, const QByteArray& detail) {
   std::fprintf(stderr, "PROPERTY BROKEN: %s\n  %s\n", what,
@@ -40,11 +40,25 @@ void BringLoopbackUp() {
   ::close(fd);
 }
 
-void StartFuzzTarget(int* argc, char*** argv, std::function<void(const std::exception&)> onError) {
+void StartFuzzTarget(int* argc, char*** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   BringLoopbackUp();
   new QCoreApplication(*argc, *argv);
-  SetUnhandledExceptionHandler(std::move(onError));
+}
+
+IResolver& NoNames() {
+  struct Resolver : IResolver {
+    std::unique_ptr<TLookup> NameOf(const QByteArray&, NameDone done) override {
+      done({});
+      return std::make_unique<TLookup>();
+    }
+    std::unique_ptr<TLookup> AddressOf(const QByteArray& host, AddressDone done) override {
+      done(host, {});  // only numeric addresses are used
+      return std::make_unique<TLookup>();
+    }
+  };
+  static Resolver resolver;
+  return resolver;
 }
 
 QByteArray TakeAvailable(int fd) {

@@ -4,8 +4,9 @@
 // a condition holds, and an independent model of how received bytes are taken apart.
 
 #include <QByteArray>
-#include <exception>
 #include <functional>
+
+class IResolver;
 
 // Reports a broken property and aborts, so that libFuzzer keeps the input.
 [[noreturn]] void Violation(const char* what, const QByteArray& detail = {});
@@ -21,8 +22,12 @@ void SpinUntil(const std::function<bool()>& condition, const QByteArray& what);
 void BringLoopbackUp();
 
 // What a target does once before its first input: headless, loopback up, the
-// application object, and escaped exceptions (the error box) handed to onError.
-void StartFuzzTarget(int* argc, char*** argv, std::function<void(const std::exception&)> onError);
+// application object.
+void StartFuzzTarget(int* argc, char*** argv);
+
+// A resolver that answers at once that an address has no name, so that no input waits
+// on a name server.
+IResolver& NoNames();
 
 // Everything that has arrived on fd so far, without waiting.
 QByteArray TakeAvailable(int fd);

@@ -31,10 +31,10 @@
 #include "Descriptors.h"
 #include "FuzzSupport.h"
 #include "HostSide.h"
+#include "Hub.h"
 #include "LogTexts.h"
 #include "RawPeer.h"
 #include "RecordingWindow.h"
-#include "UnhandledException.h"
 
 namespace {
 
@@ -56,85 +56,32 @@ TSocketOptions Options() {
   TSocketOptions options;
   options.messageSpacing = std::chrono::milliseconds(0);  // order is kept; speed matters here
   options.closeDrainLimit = std::chrono::milliseconds(200);
+  options.resolver = &NoNames();
   return options;
 }
 
 struct Fixture {
-  Fixture() {
-    window.userName = "Host";
-    // A port found free may be taken again before the host listens on it (the run
-    // makes connections all the time): then another one.
-    for (int attempt = 0; attempt < 20 && window.LastStatus() != TStatus::Listening; ++attempt) {
-      port = FreePort();
-      hostSide = std::make_unique<THostSide>(window, names, port, Options());
-      hostSide->OpenServer();
-    }
-    Check(window.LastStatus() == TStatus::Listening, "the host listens");
-    window.statuses.clear();
-    window.errors.clear();
+  Fixture() : hub(Options()) {
     for (const QByteArray& name : kMembers) {
-      members.push_back(Connect());
+      members.push_back(hub.Join({}, "127.0.0.1"));
       members.back().Send("Enter:" + name);
-      const int listed = names.Count() + 1;
-      SpinUntil([&] { return names.Count() == listed; }, "a member's arrival");
+      const int listed = hub.names.Count() + 1;
+      SpinUntil([&] { return hub.names.Count() == listed; }, "a member's arrival");
     }
     for (RawPeer& member : members) TakeAvailable(member.Fd());
     descriptors = OpenSocketCount();
   }
 
-  // Connects a plain socket to the host at `address` (in network byte order; the host
-  // listens on every address, and every 127.x.y.z is this machine).
-  RawPeer Connect(in_addr_t address = htonl(INADDR_LOOPBACK)) {
-    const int before = hostSide->ServerSock().ActiveConnections();
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};  // from 127.0.0.1, which has a name without asking any server
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-      Violation("bind", std::strerror(errno));
-    }
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(port);
-    target.sin_addr.s_addr = address;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
-      // libFuzzer's timer signal may interrupt the call; the connection goes on.
-      int error = errno;
-      if (error == EINTR) {
-        pollfd done{fd, POLLOUT, 0};
-        while (::poll(&done, 1, 5000) < 0 && errno == EINTR) {
-        }
-        socklen_t length = sizeof error;
-        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
-      }
-      if (error != 0) Violation("connect", std::strerror(error));
-    }
-    RawPeer peer(fd);
-    SpinUntil([&] { return hostSide->ServerSock().ActiveConnections() == before + 1; }, "accept");
-    return peer;
-  }
-
-  QList<QByteArray> Names() const {
-    QList<QByteArray> captions;
-    for (int i = 0; i < names.Count(); ++i) captions.append(names.Caption(i));
-    return captions;
-  }
-
   void CheckCaptions() const {
-    for (const QByteArray& caption : Names()) {
+    for (const QByteArray& caption : hub.Names()) {
       Check(FreeOfControlBytes(caption), "a caption is free of control bytes", caption);
     }
   }
 
-  RecordingWindow window;
-  TNameList names;
-  quint16 port = 0;
-  std::unique_ptr<THostSide> hostSide;
+  Hub hub;
   std::vector<RawPeer> members;
   int descriptors = 0;
 };
-
-QList<QByteArray> asyncErrors;
 
 // Sends bytes and waits, without running the event loop, until all have arrived at fd.
 void SendWhole(RawPeer& peer, int fd, const QByteArray& bytes) {
@@ -146,7 +93,7 @@ void SendWhole(RawPeer& peer, int fd, const QByteArray& bytes) {
 }
 
 void CheckLog(const Fixture& f, const QList<QByteArray>& expected) {
-  const QList<QByteArray>& log = f.window.log;
+  const QList<QByteArray>& log = f.hub.window.log;
   for (const QByteArray& line : log) {
     Check(FreeOfControlBytes(line), "a log line is free of control bytes", line);
   }
@@ -165,8 +112,7 @@ void CheckLog(const Fixture& f, const QList<QByteArray>& expected) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  StartFuzzTarget(argc, argv,
-                  [](const std::exception& error) { asyncErrors.append(error.what()); });
+  StartFuzzTarget(argc, argv);
   return 0;
 }
 
@@ -175,9 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::unique_ptr<Fixture> fixture;
   if (!fixture) fixture = std::make_unique<Fixture>();
   Fixture& f = *fixture;
-  f.window.log.clear();
-  f.window.errors.clear();
-  asyncErrors.clear();
+  RecordingWindow& window = f.hub.window;
+  window.log.clear();
+  window.errors.clear();
+  window.failures.clear();
 
   // Bits 0-1: 0 never announced, 1 "Dave", 2 an empty name, 3 a name that a member has
   // too. Bit 2: the connection ends with a reset instead of a close.
@@ -196,14 +143,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // of the fuzzer's own, where nothing but loopback exists.
   static const bool isolated = InOwnNetworkNamespace();
   static quint32 connections = 0;
-  RawPeer fuzzed = isolated ? f.Connect(htonl((127u << 24 | 1u << 16) + 1 + connections++ % 65534))
-                            : f.Connect();
+  QByteArray to = "127.0.0.1";
+  if (isolated) {
+    const quint32 n = 1 + connections++ % 65534;
+    to = "127.1." + QByteArray::number(n >> 8) + "." + QByteArray::number(n & 255);
+  }
+  RawPeer fuzzed = f.hub.Join({}, "127.0.0.1", to.constData());
   const int hostEnd = OtherEndFd(fuzzed);
   Check(hostEnd >= 0, "the host's end of the fuzzed connection is found");
-  QList<QByteArray> names = f.Names();
+  QList<QByteArray> names = f.hub.Names();
   if (announced) {
     fuzzed.Send("Enter:" + name);
-    SpinUntil([&] { return f.names.Count() == names.size() + 1; }, "the announcement");
+    SpinUntil([&] { return f.hub.names.Count() == names.size() + 1; }, "the announcement");
     names.append(name);
     wire.append("Enter:" + name);
     log.append(LogTexts::Entered(name).Bytes());
@@ -222,8 +173,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     wire.append("Message:<" + name + "> " + command.payload);
     log.append("<" + name + "> " + command.payload);
   }
-  Check(f.Names() == names, "the name list after the input is as the model says",
-        f.Names().join('|'));
+  Check(f.hub.Names() == names, "the name list after the input is as the model says",
+        f.hub.Names().join('|'));
   f.CheckCaptions();
 
   // The fuzzed member leaves: its first entry goes, and others hear of it if it had a name.
@@ -232,21 +183,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     ::shutdown(fuzzed.Fd(), SHUT_WR);
   }
-  SpinUntil([&] { return f.hostSide->ServerSock().ActiveConnections() == 3; }, "the departure");
+  SpinUntil([&] { return f.hub.host.ServerSock().ActiveConnections() == 3; }, "the departure");
   if (announced || command.word == "Enter") names.removeAt(3);
   if (!departing.isEmpty()) {
     wire.append("Exit:" + departing);
     log.append(LogTexts::Left(departing).Bytes());
   }
   log.append("Disconnected from Client: ");
-  Check(f.Names() == names, "the name list after the departure is as the model says",
-        f.Names().join('|'));
+  Check(f.hub.Names() == names, "the name list after the departure is as the model says",
+        f.hub.Names().join('|'));
   f.CheckCaptions();
   CheckLog(f, log);
-  Check(f.window.errors.isEmpty(), "no error box", f.window.errors.join('|'));
-  Check(asyncErrors == (resets ? QList<QByteArray>{"非同期ｿｹｯﾄｴﾗｰ 104"} : QList<QByteArray>{}),
-        "a reset alone is reported, once", asyncErrors.join('|'));
-  Check(f.window.connectionCount == 3, "the count is back to 3");
+  Check(window.errors.isEmpty(), "no error box", window.errors.join('|'));
+  Check(window.failures == (resets ? QList<QByteArray>{"非同期ｿｹｯﾄｴﾗｰ 104"} : QList<QByteArray>{}),
+        "a reset alone is reported, once", window.failures.join('|'));
+  Check(window.connectionCount == 3, "the count is back to 3");
 
   QByteArray expected;
   for (const QByteArray& message : wire) {
@@ -269,6 +220,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 QByteArray::number(f.descriptors) + " at the start");
   // A connection that announced itself twice leaves an entry behind (as designed);
   // start afresh so that every input meets the same host.
-  if (f.names.Count() != 3) fixture.reset();
+  if (f.hub.names.Count() != 3) fixture.reset();
   return 0;
 }

@@ -22,27 +22,25 @@
 #include "MemberSide.h"
 #include "RawPeer.h"
 #include "RecordingWindow.h"
-#include "UnhandledException.h"
 
 namespace {
 
 // A name in half-width katakana (Shift-JIS) too: letter case is ASCII's alone.
 const QByteArray kStart[] = {"Alice", "\xc0\xde\xb2", "Bob", "Me"};
 
-QList<QByteArray> asyncErrors;
-
 TSocketOptions Options() {
   TSocketOptions options;
   options.messageSpacing = std::chrono::milliseconds(0);
   options.closeDrainLimit = std::chrono::milliseconds(200);
+  options.connectedReads.perSecond = 0;  // one input after another, as fast as they come
+  options.resolver = &NoNames();
   return options;
 }
 
 struct Fixture {
   Fixture() : member(window, names, fakeHost.Port(), Options()) {
-    window.userName = "Me";
-    window.serverAddress = "127.0.0.1";
-    member.ConnectButtonClick();
+    member.SetUserName("Me");
+    member.ConnectButtonClick({}, "127.0.0.1");
     std::optional<RawPeer> accepted = fakeHost.Accept();
     Check(accepted.has_value(), "the member connects");
     host = std::move(*accepted);
@@ -85,8 +83,7 @@ bool SameIgnoringCase(const QByteArray& a, const QByteArray& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  StartFuzzTarget(argc, argv,
-                  [](const std::exception& error) { asyncErrors.append(error.what()); });
+  StartFuzzTarget(argc, argv);
   return 0;
 }
 
@@ -100,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const QByteArray& name : kStart) f.names.AddName(name);
   f.window.log.clear();
   f.window.errors.clear();
-  asyncErrors.clear();
+  f.window.failures.clear();
 
   const QByteArray input(reinterpret_cast<const char*>(data), qsizetype(size));
   f.host.Send(input);
@@ -137,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Check(f.window.log == log, "the log is as the model says", f.window.log.join('|'));
   Check(f.window.errors.isEmpty(), "no error box", f.window.errors.join('|'));
-  Check(asyncErrors.isEmpty(), "no asynchronous error", asyncErrors.join('|'));
+  Check(f.window.failures.isEmpty(), "no asynchronous error", f.window.failures.join('|'));
   Check(f.member.ClientSock().Active(), "the member stays connected");
   Check(TakeAvailable(f.host.Fd()).isEmpty(), "the member sends nothing back");
   return 0;

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "HostSide.h"
+#include "Hub.h"
 #include "PrintBytes.h"
 #include "RawPeer.h"
 #include "RecordingWindow.h"
-#include "UnhandledException.h"
 #include "Wait.h"
 
 using namespace std::chrono_literals;
@@ -68,60 +68,16 @@ void AsEvent(const std::function<void()>& work) {
 
 class HostSideTest : public ::testing::Test {
  protected:
-  HostSideTest() : port(FreePort()), host(window, names, port) {
-    previousHandler = SetUnhandledExceptionHandler([this](const std::exception& error) {
-      boxes.push_back(error.what());
-      listedAtBox = Captions();
-    });
-    window.userName = "Host";
-    host.OpenServer();
-  }
-  ~HostSideTest() override { SetUnhandledExceptionHandler(previousHandler); }
-
-  // Connects a plain-socket member and waits until the host has accepted it.
-  RawPeer Join() {
-    const int before = host.ServerSock().ActiveConnections();
-    RawPeer peer = RawPeer::Connect(port);
-    EXPECT_TRUE(WaitUntil([&] { return host.ServerSock().ActiveConnections() > before; }));
-    return peer;
-  }
-
-  // Connects and announces a member; reads away its roster and its own echo.
-  RawPeer Announce(const QByteArray& name) {
-    const int listed = names.Count();
-    RawPeer peer = Join();
-    for (int i = 0; i < listed; ++i) EXPECT_TRUE(peer.ReadOnce().has_value());
-    peer.Send("Enter:" + name);
-    EXPECT_EQ(peer.ReadOnce(), "Enter:" + name);
-    return peer;
-  }
-
-  // Announces the members in turn; every earlier member reads each newcomer's echo.
+  RawPeer Join() { return hub.Join(); }
+  RawPeer Announce(const QByteArray& name) { return hub.Announce(name); }
   std::vector<RawPeer> Gather(std::initializer_list<QByteArray> members) {
-    std::vector<RawPeer> peers;
-    for (const QByteArray& name : members) {
-      peers.push_back(Announce(name));
-      for (size_t i = 0; i + 1 < peers.size(); ++i) {
-        EXPECT_EQ(peers[i].ReadOnce(), "Enter:" + name);
-      }
-    }
-    return peers;
+    return hub.Gather(members);
   }
+  QList<QByteArray> Captions() const { return hub.Names(); }
 
-  std::vector<QByteArray> Captions() const {
-    std::vector<QByteArray> captions;
-    for (int i = 0; i < names.Count(); ++i) captions.push_back(names.Caption(i));
-    return captions;
-  }
-
-  RecordingWindow window;
-  TNameList names;
-  quint16 port;
-  THostSide host;
-  UnhandledExceptionHandler previousHandler;
-  // What reached the application's error box, and the name list at that moment.
-  std::vector<std::string> boxes;
-  std::vector<QByteArray> listedAtBox;
+  Hub hub;
+  RecordingWindow& window = hub.window;
+  THostSide& host = hub.host;
 };
 
 TEST_F(HostSideTest, ListensAndRelaysWithTheSendersNameToAllButTheSender) {
@@ -157,7 +113,7 @@ TEST_F(HostSideTest, NewcomerGetsTheRosterInListOrderThenEveryoneGetsItsEcho) {
   EXPECT_EQ(carol.ReadOnce(), "Enter:Carol");
   EXPECT_EQ(alice.ReadOnce(), "Enter:Carol");
   EXPECT_EQ(bob.ReadOnce(), "Enter:Carol");
-  EXPECT_EQ(Captions(), (std::vector<QByteArray>{"Alice", "Bob", "Carol"}));
+  EXPECT_EQ(Captions(), (QList<QByteArray>{"Alice", "Bob", "Carol"}));
   EXPECT_EQ(window.log.back(), "Information: Carolさんが入室しました。");
   EXPECT_TRUE(alice.Silent(200ms));
   EXPECT_TRUE(window.errors.isEmpty());
@@ -173,7 +129,7 @@ TEST_F(HostSideTest, LinesOfAMemberWithoutANameAreDroppedAndItsDepartureIsNotAnn
   EXPECT_EQ(nobody.ReadOnce(), "Enter:");
   EXPECT_EQ(alice.ReadOnce(), "Enter:");
   EXPECT_EQ(ghost.ReadOnce(), "Enter:");
-  EXPECT_EQ(Captions(), (std::vector<QByteArray>{"Alice", ""}));
+  EXPECT_EQ(Captions(), (QList<QByteArray>{"Alice", ""}));
 
   const QList<QByteArray> logBefore = window.log;
   ghost.Send("Message:boo");
@@ -185,7 +141,7 @@ TEST_F(HostSideTest, LinesOfAMemberWithoutANameAreDroppedAndItsDepartureIsNotAnn
 
   nobody.Close();
   EXPECT_TRUE(WaitUntil([&] { return window.connectionCount == 2; }));
-  EXPECT_EQ(Captions(), std::vector<QByteArray>{"Alice"});
+  EXPECT_EQ(Captions(), QList<QByteArray>{"Alice"});
   EXPECT_EQ(window.log.mid(logBefore.size()), QList<QByteArray>{kDisconnected});
   EXPECT_TRUE(alice.Silent(200ms));
   EXPECT_TRUE(ghost.Silent(50ms));
@@ -199,37 +155,34 @@ TEST_F(HostSideTest, DepartureIsAnnouncedToTheOthersLoggedAndUncounted) {
 
   bob.Send("Exit:Bob");  // a member's own "Exit:" changes nothing on the host
   EXPECT_TRUE(alice.Silent(250ms));
-  EXPECT_EQ(Captions(), (std::vector<QByteArray>{"Alice", "Bob"}));
+  EXPECT_EQ(Captions(), (QList<QByteArray>{"Alice", "Bob"}));
 
   const qsizetype logged = window.log.size();
   bob.Close();
   EXPECT_EQ(alice.ReadOnce(), "Exit:Bob");
-  EXPECT_EQ(Captions(), std::vector<QByteArray>{"Alice"});
+  EXPECT_EQ(Captions(), QList<QByteArray>{"Alice"});
   EXPECT_EQ(window.log.mid(logged),
             (QList<QByteArray>{"Information: Bobさんが退室しました。", kDisconnected}));
   EXPECT_EQ(window.connectionCount, 1);
   EXPECT_TRUE(alice.Silent(200ms));
   EXPECT_TRUE(window.errors.isEmpty());
-  EXPECT_TRUE(boxes.empty());
+  EXPECT_TRUE(window.failures.isEmpty());
 }
 
 TEST_F(HostSideTest, HostLineGoesToEveryMemberAndBareIntoItsOwnLogButNowhereWithoutMembers) {
-  window.messageText = "alone";
-  host.SendButtonClick();
-  EXPECT_EQ(window.messageText, "alone");
+  EXPECT_FALSE(host.SendButtonClick("Host", "alone"));  // the line stays in the box
   EXPECT_TRUE(window.log.isEmpty());
-  EXPECT_EQ(window.focusRequests, 1);
 
   RawPeer alice = Announce("Alice");
   RawPeer ghost = Join();  // counted without a name: still gets the host's lines
   EXPECT_EQ(ghost.ReadOnce(), "Enter:Alice");
-  window.messageText = "hi: all";
-  host.SendButtonClick();
+  EXPECT_FALSE(host.SendButtonClick("Host", ""));
+  EXPECT_TRUE(host.SendButtonClick("Host", "hi: all"));
   EXPECT_EQ(alice.ReadOnce(), "Message:<Host> hi: all");
   EXPECT_EQ(ghost.ReadOnce(), "Message:<Host> hi: all");
   EXPECT_EQ(window.log.back(), "hi: all");
-  EXPECT_TRUE(window.messageText.isEmpty());
-  EXPECT_EQ(window.focusRequests, 2);
+  EXPECT_TRUE(host.SendButtonClick("", "no name"));  // nothing checks the host's name
+  EXPECT_EQ(alice.ReadOnce(), "Message:<> no name");
   EXPECT_TRUE(window.errors.isEmpty());
 }
 
@@ -243,8 +196,7 @@ TEST_F(HostSideTest, RelayAndHostLineReturnAtOnceWhileEachMembersMessagesStaySpa
   QElapsedTimer clock;
   clock.start();
   host.ServerSockClientRead(host.ServerSock().Connections(0));  // Alice's read event
-  window.messageText = "two";
-  host.SendButtonClick();
+  host.SendButtonClick("Host", "two");
   // Well under a pause of 100 ms per member: the window was never held.
   EXPECT_LT(clock.elapsed(), 200);
 
@@ -261,7 +213,7 @@ TEST_F(HostSideTest, MemberResetInTheMiddleOfABroadcastLeavesOnceWhileTheLoopGoe
   RawPeer& carol = members[2];
   EXPECT_TRUE(alice.Silent(150ms));  // every connection may send at once again
 
-  std::vector<QByteArray> listedAtError;
+  QList<QByteArray> listedAtError;
   window.onError = [&](const QByteArray&) { listedAtError = Captions(); };
   const int aliceEnd = OtherEndFd(alice);
   const int bobEnd = OtherEndFd(bob);
@@ -274,7 +226,7 @@ TEST_F(HostSideTest, MemberResetInTheMiddleOfABroadcastLeavesOnceWhileTheLoopGoe
   host.ServerSockClientRead(host.ServerSock().Connections(0));
 
   EXPECT_EQ(window.errors, QList<QByteArray>{"Can't broadcast a message"});
-  EXPECT_EQ(listedAtError, (std::vector<QByteArray>{"Alice", "Carol"}));  // left before the box
+  EXPECT_EQ(listedAtError, (QList<QByteArray>{"Alice", "Carol"}));  // left before the box
   // Carol's relay comes after her "Exit:Bob": the loop went on after the failure.
   EXPECT_EQ(ReadEach({&alice, &carol}, {1, 2}),
             (std::vector<QList<QByteArray>>{{"Exit:Bob"}, {"Exit:Bob", "Message:<Alice> hi"}}));
@@ -285,7 +237,7 @@ TEST_F(HostSideTest, MemberResetInTheMiddleOfABroadcastLeavesOnceWhileTheLoopGoe
   EXPECT_EQ(window.log.count(kDisconnected), 1);
   EXPECT_EQ(window.connectionCount, 2);
   EXPECT_EQ(window.errors.size(), 1);
-  EXPECT_TRUE(boxes.empty());
+  EXPECT_TRUE(window.failures.isEmpty());
 }
 
 TEST_F(HostSideTest, EventsRunWhileTheBoxIsOpenAndTheBroadcastKeepsItsPlace) {
@@ -321,8 +273,8 @@ TEST_F(HostSideTest, EventsRunWhileTheBoxIsOpenAndTheBroadcastKeepsItsPlace) {
   EXPECT_TRUE(alice.Silent(200ms));
   EXPECT_TRUE(carol.Silent(50ms));
   EXPECT_EQ(window.log.count("Information: Bobさんが退室しました。"), 1);
-  EXPECT_EQ(Captions(), (std::vector<QByteArray>{"Alice", "Carol"}));
-  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(Captions(), (QList<QByteArray>{"Alice", "Carol"}));
+  EXPECT_TRUE(window.failures.isEmpty());
 }
 
 TEST_F(HostSideTest, NestedDeparturesEachRunOnceAndASendToTheFirstOnlyShowsItsBox) {
@@ -352,27 +304,30 @@ TEST_F(HostSideTest, NestedDeparturesEachRunOnceAndASendToTheFirstOnlyShowsItsBo
                                             {"Exit:Carol", "Exit:Bob", "Message:<Alice> hi"}}));
   EXPECT_TRUE(alice.Silent(300ms));
   EXPECT_TRUE(dave.Silent(50ms));
-  EXPECT_EQ(Captions(), (std::vector<QByteArray>{"Alice", "Dave"}));
+  EXPECT_EQ(Captions(), (QList<QByteArray>{"Alice", "Dave"}));
   EXPECT_EQ(window.log.count("Information: Bobさんが退室しました。"), 1);
   EXPECT_EQ(window.log.count("Information: Carolさんが退室しました。"), 1);
   EXPECT_EQ(window.log.count(kDisconnected), 2);
   EXPECT_EQ(window.connectionCount, 2);
-  EXPECT_TRUE(boxes.empty());
+  EXPECT_TRUE(window.failures.isEmpty());
 }
 
-TEST_F(HostSideTest, ResetMemberShowsTheAsyncErrorBoxThenLeavesOnce) {
+TEST_F(HostSideTest, ResetMemberLeavesAtOnceThenTheFailureIsReported) {
   std::vector<RawPeer> members = Gather({"Alice", "Bob"});
   RawPeer& alice = members[0];
   RawPeer& bob = members[1];
+  QList<QByteArray> listedAtReport;
+  window.onError = [&](const QByteArray&) { listedAtReport = Captions(); };
 
   bob.Reset();
   EXPECT_EQ(alice.ReadOnce(), "Exit:Bob");
-  EXPECT_EQ(boxes, std::vector<std::string>{"非同期ｿｹｯﾄｴﾗｰ " + std::to_string(ECONNRESET)});
-  EXPECT_EQ(listedAtBox, (std::vector<QByteArray>{"Alice", "Bob"}));  // the box came first
-  EXPECT_EQ(Captions(), std::vector<QByteArray>{"Alice"});
+  const QByteArray reset = "非同期ｿｹｯﾄｴﾗｰ " + QByteArray::number(ECONNRESET);
+  EXPECT_EQ(window.failures, QList<QByteArray>{reset});
+  EXPECT_EQ(listedAtReport, QList<QByteArray>{"Alice"});  // gone before it was reported
+  EXPECT_EQ(Captions(), QList<QByteArray>{"Alice"});
   EXPECT_EQ(window.connectionCount, 1);
   EXPECT_TRUE(alice.Silent(200ms));
-  EXPECT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(window.failures.size(), 1);
   EXPECT_EQ(window.log.count("Information: Bobさんが退室しました。"), 1);
   EXPECT_EQ(window.log.count(kDisconnected), 1);
   EXPECT_TRUE(window.errors.isEmpty());
@@ -381,7 +336,7 @@ TEST_F(HostSideTest, ResetMemberShowsTheAsyncErrorBoxThenLeavesOnce) {
 TEST_F(HostSideTest, SecondHostOnATakenPortReportsErrorInOpening) {
   RecordingWindow otherWindow;
   TNameList otherNames;
-  THostSide other(otherWindow, otherNames, port);
+  THostSide other(otherWindow, otherNames, hub.port);
   other.OpenServer();
   EXPECT_EQ(otherWindow.statuses, QList<TStatus>{TStatus::ErrorInOpening});
   EXPECT_TRUE(StatusIsRed(TStatus::ErrorInOpening));
@@ -398,7 +353,7 @@ TEST_F(HostSideTest, ControlBytesFromTheNetworkBecomeSpacesBeforeAnythingShowsTh
   mallory.Send("Enter:Mal\r\nory");
   EXPECT_EQ(mallory.ReadOnce(), "Enter:Mal  ory");
   EXPECT_EQ(bob.ReadOnce(), "Enter:Mal  ory");
-  EXPECT_EQ(Captions(), (std::vector<QByteArray>{"Bob", "Mal  ory"}));
+  EXPECT_EQ(Captions(), (QList<QByteArray>{"Bob", "Mal  ory"}));
   EXPECT_EQ(window.log.back(), "Information: Mal  oryさんが入室しました。");
 
   mallory.Send(Bytes("Message:a\0b\x1b[1mc\td\x7f\r\n<Bob> forged"));

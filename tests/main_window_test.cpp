@@ -93,8 +93,8 @@ TEST_F(MainWindowTest, StartsInMemberModeWithBothSidesClosed) {
   EXPECT_EQ(form->MessageEdit->text(), "");
   EXPECT_EQ(form->ConnectButton->text(), "Connect");
   EXPECT_EQ(form->Connections->text(), "0");
-  EXPECT_FALSE(form->MemberSide().ClientSock().Active());
-  EXPECT_FALSE(form->HostSide().ServerSock().Active());
+  EXPECT_FALSE(form->Chat().Member().ClientSock().Active());
+  EXPECT_FALSE(form->Chat().Host().ServerSock().Active());
   EXPECT_TRUE(form->LogFileName().isEmpty());
   EXPECT_TRUE(form->Messages->Lines().isEmpty());
   EXPECT_EQ(form->Names().Count(), 0);
@@ -262,7 +262,7 @@ TEST_F(MainWindowTest, ViewTogglesWorkInMemberMode) {
   EXPECT_FALSE(form->ClientPanelMenu->isChecked());
   EXPECT_EQ(Stack(), QList<int>({0, 41, -1, -1, 82}));
   EXPECT_EQ(form->Panel1->height(), form->Area->height() - 82);
-  EXPECT_FALSE(form->HostSide().ServerSock().Active());
+  EXPECT_FALSE(form->Chat().Host().ServerSock().Active());
 }
 
 TEST_F(MainWindowTest, ViewTogglesWorkInHostMode) {
@@ -278,7 +278,7 @@ TEST_F(MainWindowTest, ViewTogglesWorkInHostMode) {
   EXPECT_FALSE(Shown(form->ServerPanel));
   EXPECT_EQ(form->LocalAddress->text(), "0.0.0.0");
   EXPECT_TRUE(form->ServerMode->isChecked());
-  EXPECT_TRUE(form->HostSide().ServerSock().Active());
+  EXPECT_TRUE(form->Chat().Host().ServerSock().Active());
   EXPECT_EQ(form->StatusLabel->text(), "Listening");
 }
 
@@ -313,7 +313,7 @@ class MainWindowKeysTest : public MainWindowTest {
     EXPECT_TRUE(peer.has_value());
     if (!peer) return RawPeer();
     EXPECT_EQ(peer->ReadExactly(15), "Enter:Your Name");
-    EXPECT_TRUE(WaitUntil([&] { return form->MemberSide().ClientSock().Active(); }));
+    EXPECT_TRUE(WaitUntil([&] { return form->Chat().Member().ClientSock().Active(); }));
     return std::move(*peer);
   }
 };
@@ -359,9 +359,21 @@ TEST_F(MainWindowTest, ExitClosesTheWindow) {
   EXPECT_FALSE(form->isVisible());
 }
 
-TEST_F(MainWindowTest, ErrorsGoToThePlainMessageDialog) {
+// The chat's errors are shown after the event that raised them, one at a time, in
+// order; a text already waiting is not shown twice.
+TEST_F(MainWindowTest, ErrorsGoToTheirBoxesAfterTheEventInOrderEachWaitingTextOnce) {
   form->ShowError("Can't open ClientSocket");
-  EXPECT_EQ(boxes.messages, QList<QString>({"Error: Can't open ClientSocket"}));
+  form->ShowFailure("非同期ｿｹｯﾄｴﾗｰ 104");
+  form->ShowError("Can't open ClientSocket");
+  form->ShowError("Can't send a name");
+  EXPECT_TRUE(boxes.messages.isEmpty());  // not from inside the event
+  ASSERT_TRUE(WaitUntil([&] { return boxes.messages.size() == 2; }));
+  EXPECT_EQ(boxes.messages,
+            QList<QString>({"Error: Can't open ClientSocket", "Error: Can't send a name"}));
+  EXPECT_EQ(boxes.errorBoxes, QList<QString>{"非同期ｿｹｯﾄｴﾗｰ 104."});
+  EXPECT_EQ(form->Boxes().Waiting(), 0);
+  form->ShowError("Can't open ClientSocket");  // shown again: it is no longer waiting
+  EXPECT_TRUE(WaitUntil([&] { return boxes.messages.size() == 3; }));
 }
 
 TEST(ApplicationErrorBox, AddsAFullStopAfterTextThatSortsAfterIt) {

@@ -11,7 +11,6 @@
 #include "MemberSide.h"
 #include "RawPeer.h"
 #include "RecordingWindow.h"
-#include "UnhandledException.h"
 #include "Wait.h"
 
 namespace {
@@ -32,27 +31,12 @@ QByteArrayList Captions(const TNameList& names) {
   return captions;
 }
 
-// What reaches the application's error box while it lives.
-class UnhandledRecorder {
- public:
-  UnhandledRecorder() {
-    previous_ = SetUnhandledExceptionHandler(
-        [this](const std::exception& error) { messages.append(error.what()); });
-  }
-  ~UnhandledRecorder() { SetUnhandledExceptionHandler(previous_); }
-
-  QByteArrayList messages;
-
- private:
-  UnhandledExceptionHandler previous_;
-};
-
 // One member against a host made of plain sockets.
 class MemberSideTest : public ::testing::Test {
  protected:
   MemberSideTest() {
-    window.userName = "Mia";
     member = std::make_unique<TMemberSide>(window, names, host.Port(), TestOptions());
+    member->SetUserName("Mia");
     // Watches the socket's events on their way to the member side.
     TClientSocket& sock = member->ClientSock();
     sock.OnConnect = [this, &sock, handle = sock.OnConnect](TCustomWinSocket* s) {
@@ -66,9 +50,12 @@ class MemberSideTest : public ::testing::Test {
     };
   }
 
+  // Connect or Disconnect with the host boxes' texts; true when an attempt began.
+  bool Click() { return member->ConnectButtonClick(serverName, serverAddress); }
+
   // Clicks Connect, accepts at the plain host and takes the member's announcement.
   RawPeer Connect() {
-    member->ConnectButtonClick();
+    EXPECT_TRUE(Click());
     std::optional<RawPeer> peer = host.Accept();
     EXPECT_TRUE(peer.has_value());
     if (!peer) return RawPeer();
@@ -93,8 +80,9 @@ class MemberSideTest : public ::testing::Test {
     EXPECT_EQ(names.Count(), 0);
   }
 
-  UnhandledRecorder unhandled;
   RawListener host;
+  QByteArray serverName;
+  QByteArray serverAddress = "127.0.0.1";
   RecordingWindow window;
   TNameList names;
   QList<bool> activeAtEvents;  // Active() as each connect or disconnect event began
@@ -103,11 +91,9 @@ class MemberSideTest : public ::testing::Test {
 };
 
 TEST_F(MemberSideTest, AnnouncesChatsAndSaysGoodbyeOnDisconnect) {
-  window.messageText = "too early";
-  member->SendButtonClick();
-  EXPECT_EQ(window.messageText, "too early");
+  EXPECT_FALSE(member->SendButtonClick("too early"));  // the line stays in its box
 
-  member->ConnectButtonClick();
+  EXPECT_TRUE(Click());
   // The attempt is under way: the window already reads connected, nothing is logged,
   // and Send keeps the line.
   EXPECT_TRUE(member->ClientSock().Connecting());
@@ -116,8 +102,7 @@ TEST_F(MemberSideTest, AnnouncesChatsAndSaysGoodbyeOnDisconnect) {
   EXPECT_TRUE(window.nameReadOnly);
   EXPECT_EQ(window.LastStatus(), TStatus::Connected);
   EXPECT_TRUE(window.log.isEmpty());
-  member->SendButtonClick();
-  EXPECT_EQ(window.messageText, "too early");
+  EXPECT_FALSE(member->SendButtonClick("too early"));
 
   std::optional<RawPeer> peer = host.Accept();
   ASSERT_TRUE(peer.has_value());
@@ -126,18 +111,15 @@ TEST_F(MemberSideTest, AnnouncesChatsAndSaysGoodbyeOnDisconnect) {
   EXPECT_EQ(window.log, QByteArrayList{"Connected to Server: localhost(127.0.0.1)"});
   EXPECT_EQ(window.LastStatus(), TStatus::Connected);
 
-  window.messageText = "hello: world";
-  member->SendButtonClick();
+  EXPECT_TRUE(member->SendButtonClick("hello: world"));
   EXPECT_EQ(peer->ReadOnce(), "Message:hello: world");
   EXPECT_EQ(window.log.back(), "hello: world");
-  EXPECT_TRUE(window.messageText.isEmpty());
 
-  member->SendButtonClick();  // an empty line is not sent
+  EXPECT_FALSE(member->SendButtonClick(""));  // an empty line is not sent
   EXPECT_TRUE(peer->Silent(200ms));
 
-  member->ConnectButtonClick();
+  EXPECT_FALSE(Click());  // a disconnect: no attempt (the focus stays where it is)
   ExpectClosed();
-  EXPECT_EQ(window.focusRequests, 5);  // every Send and the Connect; not the disconnect
   // Open when the connect event began, no longer when the disconnect event did.
   EXPECT_EQ(activeAtEvents, (QList<bool>{true, false}));
   EXPECT_EQ(disconnects, 1);
@@ -147,7 +129,7 @@ TEST_F(MemberSideTest, AnnouncesChatsAndSaysGoodbyeOnDisconnect) {
   EXPECT_TRUE(peer->WaitClosed(5s, &rest));
   EXPECT_TRUE(rest.isEmpty());
   EXPECT_TRUE(window.errors.isEmpty());
-  EXPECT_TRUE(unhandled.messages.isEmpty());
+  EXPECT_TRUE(window.failures.isEmpty());
 }
 
 // An "Exit:" queued behind a line sent just before (messages are paced) still leaves
@@ -157,8 +139,7 @@ TEST_F(MemberSideTest, QueuedExitLeavesBeforeTheClose) {
   for (const bool destroy : {false, true}) {
     SCOPED_TRACE(destroy ? "destroyed" : "CloseClient");
     RawPeer peer = Connect();
-    window.messageText = "last words";
-    member->SendButtonClick();
+    member->SendButtonClick("last words");
     if (destroy) {
       // The queue is drained on the spot, before this thread can read: both messages
       // are waiting together.
@@ -219,61 +200,59 @@ TEST_F(MemberSideTest, KeepsNamesAndLogInStepWithTheHost) {
 }
 
 TEST_F(MemberSideTest, ServerNameWinsOverTheAddressUntilEmptied) {
-  window.serverName = "localhost";
-  window.serverAddress = "256.1.1.1";
+  serverName = "localhost";
+  serverAddress = "256.1.1.1";
   {
     RawPeer peer = Connect();
     EXPECT_EQ(window.log.back(), "Connected to Server: localhost(127.0.0.1)");
-    member->ConnectButtonClick();
+    Click();
     ExpectClosed();
   }
 
   // The name used before plays no part once its box is empty.
-  window.serverName.clear();
+  serverName.clear();
   window.log.clear();
-  member->ConnectButtonClick();
+  Click();
   EXPECT_EQ(window.errors, QByteArrayList{"Can't open ClientSocket"});
   EXPECT_EQ(window.log, QByteArrayList{"Disonnected from Server: ()"});
   ExpectClosed();
   EXPECT_FALSE(host.Accept(200ms).has_value());
 
-  window.serverAddress = "127.1";  // every form of an IPv4 address
+  serverAddress = "127.1";  // every form of an IPv4 address
   RawPeer peer = Connect();
   EXPECT_EQ(window.log.back(), "Connected to Server: localhost(127.0.0.1)");
 }
 
 TEST_F(MemberSideTest, NoTargetLogsTheDisconnectThenReportsTheOpen) {
-  window.serverName.clear();
-  window.serverAddress.clear();
+  serverName.clear();
+  serverAddress.clear();
   QByteArrayList logAtError;
   window.onError = [&](const QByteArray&) { logAtError = window.log; };
 
-  member->ConnectButtonClick();
+  EXPECT_TRUE(Click());  // an attempt, though it fails at once (the focus goes on)
   EXPECT_EQ(window.errors, QByteArrayList{"Can't open ClientSocket"});
   EXPECT_EQ(logAtError, QByteArrayList{"Disonnected from Server: ()"});
   EXPECT_EQ(window.log, QByteArrayList{"Disonnected from Server: ()"});
   EXPECT_EQ(disconnects, 1);
   ExpectClosed();
-  EXPECT_EQ(window.focusRequests, 1);
-  EXPECT_TRUE(unhandled.messages.isEmpty());
+  EXPECT_TRUE(window.failures.isEmpty());
 }
 
-// A refusal comes back from the event loop: the application's error box shows it while
-// the window still reads connecting, then the member is closed again.
+// A refusal comes back from the event loop: the application's error box is asked for
+// while the window still reads connecting, then the member is closed again.
 TEST_F(MemberSideTest, RefusedAttemptShowsTheErrorThenCloses) {
   RecordingWindow refusedWindow;
   TNameList refusedNames;
   TMemberSide refused(refusedWindow, refusedNames, FreePort(), TestOptions());
   bool captionAtError = false;
-  SetUnhandledExceptionHandler([&](const std::exception& error) {
-    unhandled.messages.append(error.what());
+  refusedWindow.onError = [&](const QByteArray&) {
     captionAtError = refusedWindow.connectCaptionDisconnect;
-  });
+  };
 
-  refused.ConnectButtonClick();
+  refused.ConnectButtonClick({}, "127.0.0.1");
   EXPECT_TRUE(refused.ClientSock().Connecting());
-  ASSERT_TRUE(WaitUntil([&] { return !unhandled.messages.isEmpty(); }));
-  EXPECT_EQ(unhandled.messages, QByteArrayList{"非同期ｿｹｯﾄｴﾗｰ 111"});
+  ASSERT_TRUE(WaitUntil([&] { return !refusedWindow.failures.isEmpty(); }));
+  EXPECT_EQ(refusedWindow.failures, QByteArrayList{"非同期ｿｹｯﾄｴﾗｰ 111"});
   EXPECT_TRUE(captionAtError);
   EXPECT_FALSE(refused.ClientSock().Active());
   EXPECT_FALSE(refused.ClientSock().Connecting());
@@ -284,9 +263,9 @@ TEST_F(MemberSideTest, RefusedAttemptShowsTheErrorThenCloses) {
   EXPECT_TRUE(refusedWindow.errors.isEmpty());
 
   // The button offers a fresh attempt.
-  refused.ConnectButtonClick();
+  refused.ConnectButtonClick({}, "127.0.0.1");
   EXPECT_TRUE(refused.ClientSock().Connecting());
-  ASSERT_TRUE(WaitUntil([&] { return unhandled.messages.size() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return refusedWindow.failures.size() == 2; }));
   EXPECT_FALSE(refusedWindow.connectCaptionDisconnect);
 }
 
@@ -300,7 +279,7 @@ TEST_F(MemberSideTest, HostEndingTheConnectionLeavesTheMemberClosed) {
   for (const Case& c : {Case{"closed", false}, Case{"reset", true}}) {
     SCOPED_TRACE(c.name);
     window.log.clear();
-    unhandled.messages.clear();
+    window.failures.clear();
     RawPeer peer = Connect();
     HostSends(peer, "Enter:Mia");
     ASSERT_EQ(names.Count(), 1);
@@ -310,7 +289,7 @@ TEST_F(MemberSideTest, HostEndingTheConnectionLeavesTheMemberClosed) {
       SpinFor(150ms);  // past the pacing, so that the goodbye is written at once
       peer.Reset();
       ASSERT_TRUE(WaitUntil([&] { return window.LogHas(goodbye); }));
-      EXPECT_EQ(unhandled.messages, QByteArrayList{"非同期ｿｹｯﾄｴﾗｰ 104"});
+      EXPECT_EQ(window.failures, QByteArrayList{"非同期ｿｹｯﾄｴﾗｰ 104"});
       // Its "Exit:" cannot leave any more, which is reported as such.
       EXPECT_EQ(window.errors, QByteArrayList{"Can't send a name"});
     } else {
@@ -318,7 +297,7 @@ TEST_F(MemberSideTest, HostEndingTheConnectionLeavesTheMemberClosed) {
       ASSERT_TRUE(WaitUntil([&] { return window.LogHas(goodbye); }));
       EXPECT_EQ(peer.ReadOnce(), "Exit:Mia");
       EXPECT_TRUE(peer.WaitClosed());
-      EXPECT_TRUE(unhandled.messages.isEmpty());
+      EXPECT_TRUE(window.failures.isEmpty());
       EXPECT_TRUE(window.errors.isEmpty());
     }
     EXPECT_EQ(window.log.back(), goodbye);
@@ -358,10 +337,10 @@ TEST_F(MemberSideTest, FailedSendEndsTheConnectionThenReports) {
   // The member's socket has the reset, but its event has not run yet.
   ASSERT_TRUE(KernelReports(memberFd, POLLIN | POLLERR | POLLHUP));
 
-  window.messageText = "into the void";
   QList<qsizetype> logSizeAtErrors;
   window.onError = [&](const QByteArray&) { logSizeAtErrors.append(window.log.size()); };
-  member->SendButtonClick();
+  // Still taken as sent: the window empties the box.
+  EXPECT_TRUE(member->SendButtonClick("into the void"));
   // Inside the disconnect handling the goodbye fails too, before the line is logged;
   // the failed line is reported after that handling.
   EXPECT_EQ(window.errors, (QByteArrayList{"Can't send a name", "Can't send a message"}));
@@ -369,20 +348,19 @@ TEST_F(MemberSideTest, FailedSendEndsTheConnectionThenReports) {
   EXPECT_EQ(window.log,
             (QByteArrayList{"Connected to Server: localhost(127.0.0.1)",
                             "Disonnected from Server: localhost(127.0.0.1)", "into the void"}));
-  EXPECT_TRUE(window.messageText.isEmpty());
   ExpectClosed();
   SpinFor(100ms);
   EXPECT_EQ(disconnects, 1);
   EXPECT_EQ(window.log.size(), 3);
-  EXPECT_TRUE(unhandled.messages.isEmpty());
+  EXPECT_TRUE(window.failures.isEmpty());
 }
 
 // "Disconnect" during an attempt abandons it: the closed state at once, and neither a
 // connect nor a disconnect event afterwards, though the host's side took the connection.
 TEST_F(MemberSideTest, DisconnectDuringAnAttemptAbandonsIt) {
-  member->ConnectButtonClick();
+  EXPECT_TRUE(Click());
   ASSERT_TRUE(member->ClientSock().Connecting());
-  member->ConnectButtonClick();
+  EXPECT_FALSE(Click());
   ExpectClosed();
 
   std::optional<RawPeer> abandoned = host.Accept();
@@ -394,7 +372,7 @@ TEST_F(MemberSideTest, DisconnectDuringAnAttemptAbandonsIt) {
   EXPECT_TRUE(activeAtEvents.isEmpty());
   EXPECT_TRUE(window.log.isEmpty());
   EXPECT_TRUE(window.errors.isEmpty());
-  EXPECT_TRUE(unhandled.messages.isEmpty());
+  EXPECT_TRUE(window.failures.isEmpty());
   ExpectClosed();
 
   RawPeer peer = Connect();  // a later attempt works as usual
@@ -422,11 +400,9 @@ TEST(ClientSocket, DestroyedWhileConnectedStillSendsWhatIsQueued) {
 
 // The whole chat of this program: one host and two members on loopback.
 TEST(MemberSideChat, TwoMembersAndAHostChatEndToEnd) {
-  UnhandledRecorder unhandled;
   const quint16 port = FreePort();
   RecordingWindow hostWindow;
   TNameList hostNames;
-  hostWindow.userName = "Hana";
   THostSide host(hostWindow, hostNames, port, TestOptions());
   host.OpenServer();
   ASSERT_EQ(hostWindow.LastStatus(), TStatus::Listening);
@@ -439,14 +415,14 @@ TEST(MemberSideChat, TwoMembersAndAHostChatEndToEnd) {
   };
   Member alice, bob;
   for (auto [member, name] : {std::pair{&alice, "Alice"}, std::pair{&bob, "Bob"}}) {
-    member->window.userName = name;
     member->side =
         std::make_unique<TMemberSide>(member->window, member->names, port, TestOptions());
+    member->side->SetUserName(name);
   }
 
-  alice.side->ConnectButtonClick();
+  alice.side->ConnectButtonClick({}, "127.0.0.1");
   ASSERT_TRUE(WaitUntil([&] { return alice.names.Count() == 1; }));
-  bob.side->ConnectButtonClick();
+  bob.side->ConnectButtonClick({}, "127.0.0.1");
   ASSERT_TRUE(WaitUntil([&] { return bob.names.Count() == 2 && alice.names.Count() == 2; }));
   for (const Member* member : {&alice, &bob}) {
     EXPECT_EQ(Captions(member->names), (QByteArrayList{"Alice", "Bob"}));
@@ -454,12 +430,9 @@ TEST(MemberSideChat, TwoMembersAndAHostChatEndToEnd) {
     EXPECT_TRUE(member->Logged("Information: Bobさんが入室しました。"));
   }
 
-  alice.window.messageText = "hi Bob";
-  alice.side->SendButtonClick();
-  bob.window.messageText = "hi Alice";
-  bob.side->SendButtonClick();
-  hostWindow.messageText = "welcome";
-  host.SendButtonClick();
+  alice.side->SendButtonClick("hi Bob");
+  bob.side->SendButtonClick("hi Alice");
+  host.SendButtonClick("Hana", "welcome");
   ASSERT_TRUE(WaitUntil([&] {
     return bob.Logged("<Alice> hi Bob") && alice.Logged("<Bob> hi Alice") &&
            alice.Logged("<Hana> welcome") && bob.Logged("<Hana> welcome");
@@ -469,7 +442,7 @@ TEST(MemberSideChat, TwoMembersAndAHostChatEndToEnd) {
   EXPECT_TRUE(bob.Logged("hi Alice"));
   EXPECT_FALSE(bob.Logged("<Bob> hi Alice"));
 
-  bob.side->ConnectButtonClick();
+  bob.side->ConnectButtonClick({}, {});
   EXPECT_TRUE(bob.window.log.back().startsWith("Disonnected from Server: "));
   EXPECT_EQ(bob.names.Count(), 0);
   ASSERT_TRUE(WaitUntil([&] { return alice.Logged("Information: Bobさんが退室しました。"); }));
@@ -478,7 +451,8 @@ TEST(MemberSideChat, TwoMembersAndAHostChatEndToEnd) {
   EXPECT_TRUE(alice.window.errors.isEmpty());
   EXPECT_TRUE(bob.window.errors.isEmpty());
   EXPECT_TRUE(hostWindow.errors.isEmpty());
-  EXPECT_TRUE(unhandled.messages.isEmpty());
+  for (const Member* member : {&alice, &bob}) EXPECT_TRUE(member->window.failures.isEmpty());
+  EXPECT_TRUE(hostWindow.failures.isEmpty());
 }
 
 }  // namespace

@@ -42,8 +42,8 @@ class ModeSwitchTest : public ::testing::Test {
   quint16 port = FreePort();
   std::unique_ptr<TForm1> form = std::make_unique<TForm1>(port, FastOptions());
 
-  TServerSocket& Server() { return form->HostSide().ServerSock(); }
-  TClientSocket& Client() { return form->MemberSide().ClientSock(); }
+  TServerSocket& Server() { return form->Chat().Host().ServerSock(); }
+  TClientSocket& Client() { return form->Chat().Member().ClientSock(); }
   bool Shown(QWidget* panel) { return form->Panels().PanelShown(panel); }
   QColor StatusColor() { return form->StatusLabel->palette().color(QPalette::WindowText); }
 
@@ -223,6 +223,7 @@ TEST_F(ModeSwitchTest, BothSidesOpenAlternateTheQuestion) {
 TEST_F(ModeSwitchTest, FailedListenStillShowsTheHostView) {
   RawListener taken(port);
   QTest::mouseClick(form->ServerMode, Qt::LeftButton);
+  EXPECT_TRUE(WaitUntil([&] { return !boxes.messages.isEmpty(); }));
   EXPECT_EQ(boxes.messages, QList<QString>({"Error: Can't open ServerSocket"}));
   EXPECT_EQ(boxes.warnings, 0);
   ExpectHostView();

@@ -2,6 +2,8 @@
 
 #include <QSignalSpy>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -10,10 +12,9 @@
 
 namespace {
 
-// Connections are only identities to the list: three distinct addresses, never used.
-char identities[3];
-const TCustomWinSocket* Connection(int index) {
-  return reinterpret_cast<const TCustomWinSocket*>(&identities[index]);
+// Connections are only identities to the list: three distinct ids.
+TConnectionId Connection(int index) {
+  return TConnectionId(index + 1);
 }
 
 struct NameCase {
@@ -166,6 +167,38 @@ TEST(NameListModel, OneColumnHeadedNameThatFollowsEveryChange) {
   EXPECT_EQ(inserted.count(), 2);
   EXPECT_EQ(removed.count(), 1);
   EXPECT_EQ(reset.count(), 1);
+}
+
+// A newcomer's roster is read from the list as its spacing allows: it must hold exactly
+// the names listed when the newcomer arrived, in list order, whatever happens meanwhile.
+TEST(NameListSnapshot, ReadsWhatWasListedWhenItWasMadeWhateverHappensMeanwhile) {
+  auto list = std::make_unique<TNameList>();
+  list->AddMember(Connection(0), "Alice");
+  list->AddMember(Connection(1), "Bob");
+  list->AddMember(Connection(2), "Carol");
+  auto first = list->Snapshot();
+  EXPECT_EQ(first->Next(), "Alice");
+  list->RemoveMember(Connection(1));       // left before the newcomer was told of them
+  list->AddMember(Connection(0), "Dave");  // arrived after the snapshot
+  auto second = list->Snapshot();
+  EXPECT_EQ(first->Next(), "Bob");
+  EXPECT_EQ(first->Next(), "Carol");
+  EXPECT_EQ(first->Next(), std::nullopt);
+  EXPECT_EQ(first->Next(), std::nullopt);
+
+  list->RemoveName("carol");
+  list->Clear();
+  EXPECT_EQ(second->Next(), "Alice");
+  EXPECT_EQ(second->Next(), "Carol");
+  EXPECT_EQ(second->Next(), "Dave");
+  EXPECT_EQ(second->Next(), std::nullopt);
+
+  auto unread = list->Snapshot();
+  list->AddName("Eve");
+  auto last = list->Snapshot();
+  list.reset();  // the list goes first: its snapshots end
+  EXPECT_EQ(unread->Next(), std::nullopt);
+  EXPECT_EQ(last->Next(), std::nullopt);
 }
 
 }  // namespace

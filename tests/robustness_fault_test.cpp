@@ -25,6 +25,7 @@
 #include "ESocketError.h"
 #include "Hub.h"
 #include "MemberSide.h"
+#include "TestOptions.h"
 #include "Wait.h"
 
 extern char** environ;
@@ -69,7 +70,7 @@ class EndedMidRelay : public ::testing::TestWithParam<Ending> {};
 // A member of our own code sends 40 lines; the victim reads a few of their relays and
 // then ends its connection while the rest are still on their way to it.
 TEST_P(EndedMidRelay, LeavesOnceAndTheOthersGetEveryLine) {
-  TSocketOptions options;
+  TSocketOptions options = WithoutRateLimits();
   options.messageSpacing = milliseconds(3);
   options.closeDrainLimit = milliseconds(300);
   Hub hub(options);
@@ -77,18 +78,17 @@ TEST_P(EndedMidRelay, LeavesOnceAndTheOthersGetEveryLine) {
   RawPeer bob = hub.Announce("Bob", {&victim});
 
   RecordingWindow senderWindow;
-  senderWindow.userName = "Alice";
   TNameList senderNames;
   TMemberSide alice(senderWindow, senderNames, hub.port, options);
-  alice.ConnectButtonClick();
+  alice.SetUserName("Alice");
+  alice.ConnectButtonClick({}, "127.0.0.1");
   ASSERT_TRUE(WaitUntil([&] { return senderNames.Count() == 3; }));
   EXPECT_EQ(victim.ReadExactly(11), "Enter:Alice");
   EXPECT_EQ(bob.ReadExactly(11), "Enter:Alice");
 
   QList<QByteArray> relays;
   for (int i = 0; i < 40; ++i) {
-    senderWindow.messageText = "line " + QByteArray::number(i);
-    alice.SendButtonClick();
+    alice.SendButtonClick("line " + QByteArray::number(i));
     relays.append("Message:<Alice> line " + QByteArray::number(i));
   }
   QByteArray firstFew;
@@ -115,7 +115,7 @@ TEST_P(EndedMidRelay, LeavesOnceAndTheOthersGetEveryLine) {
   // Reported once however the end was noticed: on a read ("非同期ｿｹｯﾄｴﾗｰ 104"), on a
   // queued write, or on a relay's send ("Can't broadcast a message"). A close is
   // reported only when the victim's kernel answered a later relay with a reset.
-  const qsizetype reports = hub.asyncErrors.size() + hub.window.errors.size();
+  const qsizetype reports = hub.window.failures.size() + hub.window.errors.size();
   if (GetParam() == Ending::Reset) {
     EXPECT_EQ(reports, 1);
   } else {
@@ -215,8 +215,8 @@ TEST_P(Vanished, MemberIsFoundGoneAndLeavesOnce) {
   EXPECT_TRUE(alice.Silent(milliseconds(200)));
   EXPECT_EQ(hub.LogCount(LeftLine("Ghost")), 1);
   EXPECT_EQ(hub.LogCountStartingWith("Disconnected from Client: "), 1);
-  ASSERT_EQ(hub.asyncErrors.size(), 1);
-  EXPECT_EQ(hub.asyncErrors[0], "非同期ｿｹｯﾄｴﾗｰ 110");  // ETIMEDOUT
+  ASSERT_EQ(hub.window.failures.size(), 1);
+  EXPECT_EQ(hub.window.failures[0], "非同期ｿｹｯﾄｴﾗｰ 110");  // ETIMEDOUT
   ExpectConsistent(hub, {"Alice", "Bob"}, 2);
 }
 
@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(Traffic, Vanished, ::testing::Bool(), [](const auto& in
 // reaches its bound, and the next relay ends it as a failed send. Everyone else keeps
 // getting every line, in order, throughout.
 TEST(NeverReads, EndedAtTheQueueBoundWhileTheOthersGetEveryLine) {
-  TSocketOptions options;
+  TSocketOptions options = WithoutRateLimits();
   options.messageSpacing = milliseconds(1);
   options.sendQueueBound = 64 * 1024;
   options.closeDrainLimit = milliseconds(300);
@@ -333,9 +333,9 @@ TEST(OutOfDescriptors, ExcessConnectionsAreTurnedAwayAndTheHostGoesOn) {
     return ::connect(peer.Fd(), reinterpret_cast<sockaddr*>(&target), sizeof target) == 0;
   };
   // UBSan checks a virtual call on a type that it has not met yet with the help of a
-  // pipe; let it meet the error before the descriptors run out.
-  ReportUnhandledException(ESocketError::ApiFailure(EMFILE, "accept"));
-  hub.asyncErrors.clear();
+  // pipe; let it meet the error's way to the window before the descriptors run out.
+  hub.host.ServerSock().OnError(ESocketError::ApiFailure(EMFILE, "accept"));
+  hub.window.failures.clear();
   {
     DescriptorLimit limit(1);
     ASSERT_TRUE(limit.Ready());
@@ -344,9 +344,10 @@ TEST(OutOfDescriptors, ExcessConnectionsAreTurnedAwayAndTheHostGoesOn) {
     for (int i = 1; i < 4; ++i) ASSERT_TRUE(connect(newcomers[i]));
     for (int i = 1; i < 4; ++i) EXPECT_TRUE(newcomers[i].WaitClosed()) << "newcomer " << i;
     SpinFor(milliseconds(100));
-    EXPECT_EQ(hub.asyncErrors.size(), 1);
-    if (!hub.asyncErrors.isEmpty()) {
-      EXPECT_TRUE(hub.asyncErrors[0].endsWith("(24) ('accept' API)")) << hub.asyncErrors[0].data();
+    EXPECT_EQ(hub.window.failures.size(), 1);
+    if (!hub.window.failures.isEmpty()) {
+      EXPECT_TRUE(hub.window.failures[0].endsWith("(24) ('accept' API)"))
+          << hub.window.failures[0].data();
     }
     alice.Send("Message:still here");
     EXPECT_EQ(bob.ReadExactly(26), "Message:<Alice> still here");

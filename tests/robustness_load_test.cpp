@@ -14,6 +14,8 @@
 #include "Hub.h"
 #include "LogTexts.h"
 #include "MemberSide.h"
+#include "Resolver.h"
+#include "TestOptions.h"
 #include "Wait.h"
 
 namespace {
@@ -89,23 +91,27 @@ class LatenessProbe {
   std::vector<double> lateness_;
 };
 
-// A member of our own code sends 500 lines at once; its own spacing queues them. Each
-// other member receives every one of them, in order, each in a read of its own, and
-// the host's event loop keeps turning while the queues drain.
+// A member of our own code sends 500 lines at once; its own pacing queues them, no
+// faster than the host's allowance for one member. Each other member receives every one
+// of them, in order, each in a read of its own (the host never had to hold the member
+// back), and the host's event loop keeps turning while the queues drain. The pace is
+// 50 lines a second here, the allowance too (the program's: 4), so that the test is short.
 TEST(Flood, FiveHundredLinesArriveWholeInOrderAndTheLoopKeepsTurning) {
   TSocketOptions options;
   options.messageSpacing = milliseconds(20);
   options.closeDrainLimit = milliseconds(300);
+  options.connectedSendsPerSecond = 50;
+  options.acceptedReads.perSecond = 50;
   Hub hub(options);
   RawPeer a = hub.Announce("A");
   RawPeer b = hub.Announce("B", {&a});
   RawPeer c = hub.Announce("C", {&a, &b});
 
   RecordingWindow floodWindow;
-  floodWindow.userName = "Flood";
   TNameList floodNames;
   TMemberSide flood(floodWindow, floodNames, hub.port, options);
-  flood.ConnectButtonClick();
+  flood.SetUserName("Flood");
+  flood.ConnectButtonClick({}, "127.0.0.1");
   ASSERT_TRUE(WaitUntil([&] { return floodNames.Count() == 4; }));
   for (RawPeer* peer : {&a, &b, &c}) EXPECT_EQ(peer->ReadExactly(11), "Enter:Flood");
 
@@ -114,8 +120,7 @@ TEST(Flood, FiveHundredLinesArriveWholeInOrderAndTheLoopKeepsTurning) {
   LatenessProbe probe;
   const int kLines = 500;
   for (int i = 0; i < kLines; ++i) {
-    floodWindow.messageText = "line " + QByteArray::number(i);
-    flood.SendButtonClick();
+    flood.SendButtonClick("line " + QByteArray::number(i));
   }
   EXPECT_EQ(floodWindow.log.size(), 1 + 4 + kLines);  // connected, four arrivals, the lines
   EXPECT_TRUE(floodWindow.errors.isEmpty());
@@ -153,6 +158,7 @@ TEST(Churn, TwoHundredMembersComeAndGoThreeTimesAndNothingIsLeft) {
   options.messageSpacing = milliseconds(0);
   options.closeDrainLimit = milliseconds(500);
   Hub hub(options);
+  SystemResolver();  // made once for the process, with a descriptor of its own
   SpinFor(milliseconds(20));
   const int descriptorsBefore = OpenDescriptorCount();
   std::mt19937 random(20261220);
@@ -251,10 +257,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"SixtyKiB", Garbage(60 * 1024)}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A name of 64 KiB with every kind of byte in it is one entry, stored as received but
-// for the control bytes, and shown with a replacement mark where it cannot be shown.
+// A name of 60 KiB (a read takes at most 64 KiB) with every kind of byte in it is one
+// entry, stored as received but for the control bytes, and shown with a replacement
+// mark where it cannot be shown.
 TEST_F(BadBytes, HugeNameIsOneEntryStoredAsReceived) {
-  const QByteArray name = Garbage(64 * 1024);
+  const QByteArray name = Garbage(60 * 1024);
   RawPeer huge = hub.Join();
   EXPECT_EQ(huge.ReadExactly(20), "Enter:AliceEnter:Bob");
   SendWhole(huge, "Enter:" + name);
@@ -278,23 +285,35 @@ TEST_F(BadBytes, HugeNameIsOneEntryStoredAsReceived) {
   ExpectStillRelays();
 }
 
-// 1 MiB in one send arrives in pieces; the first piece is a message, the rest carry no
-// colon and are no command. Nothing crashes, nothing is shown raw, the chat goes on.
-TEST_F(BadBytes, OneMebibyteMessageIsTakenPieceByPiece) {
+// 1 MiB in one send is read 64 KiB at a time: the first piece is a message, the rest
+// carry no colon and are no command. So much unread input is a flood: once the sender is
+// over its allowance with more than 64 KiB still waiting, it is ended, and leaves as any
+// member does. Nothing crashes, nothing is shown raw, the others chat on.
+TEST_F(BadBytes, OneMebibyteMessageIsTakenPieceByPieceAndItsSenderEnded) {
+  RawPeer carol = hub.Announce("Carol", {&alice, &bob});
   const QByteArray payload = Garbage(1 << 20);
-  std::thread sending([&] { alice.Send("Message:" + payload); });
-  ASSERT_TRUE(WaitUntil([&] { return hub.window.log.back().startsWith("<Alice> "); }));
+  std::thread sending([&] {
+    alice.Send("Message:" + payload);
+    alice.WaitClosed(seconds(10));
+  });
+  ASSERT_TRUE(WaitUntil([&] { return hub.LogCount(LeftLine("Alice")) == 1; }, seconds(10)));
   sending.join();
-  SpinFor(milliseconds(100));
 
-  const QByteArray line = hub.window.log.back();
-  ASSERT_TRUE(line.startsWith("<Alice> "));
+  ASSERT_EQ(hub.LogCountStartingWith("<Alice> "), 1);
+  const QByteArray line =
+      *std::find_if(hub.window.log.begin(), hub.window.log.end(),
+                    [](const QByteArray& l) { return l.startsWith("<Alice> "); });
   const qsizetype taken = line.size() - 8;
   EXPECT_GT(taken, 0);
+  EXPECT_LE(taken, 64 * 1024 - 8);  // one read takes at most 64 KiB
   EXPECT_EQ(line, "<Alice> " + Cleaned(payload.left(taken)));
-  EXPECT_EQ(bob.ReadExactly(8 + line.size(), seconds(10)), "Message:" + line);
-  EXPECT_TRUE(bob.Silent(milliseconds(100)));
-  ExpectStillRelays();
+  for (RawPeer* peer : {&bob, &carol}) {
+    EXPECT_EQ(peer->ReadExactly(8 + line.size() + 11, seconds(10)),
+              "Message:" + line + "Exit:Alice");
+  }
+  bob.Send("Message:still here");
+  EXPECT_EQ(carol.ReadExactly(24), "Message:<Bob> still here");
+  EXPECT_EQ(hub.Names(), (QList<QByteArray>{"Bob", "Carol"}));
   EXPECT_TRUE(hub.window.errors.isEmpty());
 }
 
@@ -303,17 +322,17 @@ TEST_F(BadBytes, OneMebibyteMessageIsTakenPieceByPiece) {
 TEST(BadBytesToMember, EachIsOneLineOrOneEntry) {
   RawListener fakeHost;
   RecordingWindow window;
-  window.userName = "Me";
   TNameList names;
   TSocketOptions options;
   options.closeDrainLimit = milliseconds(300);
   TMemberSide member(window, names, fakeHost.Port(), options);
-  member.ConnectButtonClick();
+  member.SetUserName("Me");
+  member.ConnectButtonClick({}, "127.0.0.1");
   std::optional<RawPeer> host = fakeHost.Accept();
   ASSERT_TRUE(host.has_value());
   EXPECT_EQ(host->ReadExactly(8), "Enter:Me");
 
-  const QByteArray name = Garbage(64 * 1024);
+  const QByteArray name = Garbage(60 * 1024);
   const QByteArray line("a\0b\r\nc\x80\xff", 8);
   SendWhole(*host, "Enter:" + name);
   ASSERT_TRUE(WaitUntil([&] { return names.Count() == 1; }));

@@ -16,7 +16,6 @@
 #include "ESocketError.h"
 #include "RawPeer.h"
 #include "ServerSocket.h"
-#include "UnhandledException.h"
 #include "Wait.h"
 
 using namespace std::chrono_literals;
@@ -48,19 +47,17 @@ class WarningCatcher {
   QtMessageHandler previous;
 };
 
-// A server socket whose events are written into one trace, together with what reaches
-// the application's error box, so that tests can check what happened in which order.
+// A server socket whose events are written into one trace, together with the failures
+// it reports, so that tests can check what happened in which order.
 class SocketLayerTest : public ::testing::Test {
  protected:
-  SocketLayerTest() : port(FreePort()) {
-    previousHandler = SetUnhandledExceptionHandler([this](const std::exception& error) {
-      trace.push_back(std::string("box ") + error.what());
-    });
-  }
-  ~SocketLayerTest() override { SetUnhandledExceptionHandler(previousHandler); }
+  SocketLayerTest() : port(FreePort()) {}
 
   void Start(const TSocketOptions& options = {}) {
     server = std::make_unique<TServerSocket>(port, options);
+    server->OnError = [this](const std::exception& error) {
+      trace.push_back(std::string("box ") + error.what());
+    };
     server->OnClientConnect = [this](TCustomWinSocket* socket) { accepted = socket; };
     server->OnClientDisconnect = [this](TCustomWinSocket* socket) {
       trace.push_back(socket->Connected() ? "disconnect while connected" : "disconnect");
@@ -78,7 +75,6 @@ class SocketLayerTest : public ::testing::Test {
   }
 
   quint16 port;
-  UnhandledExceptionHandler previousHandler;
   std::vector<std::string> trace;
   std::function<void(TCustomWinSocket*)> onDisconnect;
   TCustomWinSocket* accepted = nullptr;
@@ -115,7 +111,8 @@ TEST_F(SocketLayerTest, ClosingTheServerSendsWhatIsQueuedThenClosesWithoutTheEve
   EXPECT_TRUE(trace.empty());
 }
 
-TEST_F(SocketLayerTest, ResetPeerShowsTheAsyncErrorThenEndsOnceAndAFailedSendInsideDoesNotRepeat) {
+TEST_F(SocketLayerTest,
+       ResetPeerEndsOnceThenReportsTheAsyncErrorAndAFailedSendInsideDoesNotRepeat) {
   Start();
   RawPeer peer = Join();
   std::string thrown;
@@ -130,8 +127,8 @@ TEST_F(SocketLayerTest, ResetPeerShowsTheAsyncErrorThenEndsOnceAndAFailedSendIns
   peer.Reset();
   ASSERT_TRUE(WaitUntil([&] { return !trace.empty() && server->ActiveConnections() == 0; }));
   SpinFor(150ms);
-  EXPECT_EQ(trace, (std::vector<std::string>{"box 非同期ｿｹｯﾄｴﾗｰ " + std::to_string(ECONNRESET),
-                                             "disconnect"}));
+  EXPECT_EQ(trace, (std::vector<std::string>{"disconnect",
+                                             "box 非同期ｿｹｯﾄｴﾗｰ " + std::to_string(ECONNRESET)}));
   EXPECT_EQ(thrown, SendFailure(EPIPE));
 }
 

@@ -4,7 +4,7 @@
 #include <QFontInfo>
 #include <QMenu>
 #include <QRandomGenerator>
-#include <array>
+#include <cmath>
 
 #include "ConversationLog.h"
 #include "NameList.h"
@@ -22,51 +22,12 @@ QList<QAction*> Checked(const QList<QAction*>& items) {
   return checked;
 }
 
-// Colour and size items made and bound as the window makes and binds its own: named as
-// in the design, Qt's flip of a checkable item undone, then the handler called.
-struct WindowLikeItems {
-  QMenu color;
-  QMenu size;
-  TViewSettings::WindowItems items;
-
-  WindowLikeItems() {
-    for (const TViewSettings::ColorItem& item : TViewSettings::ColorItems()) {
-      items.colors.append(color.addAction(item.caption));
-      items.colors.back()->setObjectName(item.name);
-    }
-    for (int points : TViewSettings::Sizes()) {
-      items.sizes.append(size.addAction(QString::number(points)));
-      items.sizes.back()->setObjectName(QStringLiteral("N%1").arg(points));
-    }
-  }
-
-  void Bind(TViewSettings& settings) {
-    const std::array<void (TViewSettings::*)(), 8> handlers = {
-        &TViewSettings::Aqua1Click,       &TViewSettings::Black1Click,  &TViewSettings::Blue1Click,
-        &TViewSettings::Green1Click,      &TViewSettings::Purple1Click, &TViewSettings::Red1Click,
-        &TViewSettings::WindowText1Click, &TViewSettings::Yellow1Click};
-    for (int i = 0; i < 8; ++i) {
-      QAction* item = items.colors[i];
-      QObject::connect(item, &QAction::triggered, [&settings, item, handler = handlers[size_t(i)]] {
-        item->setChecked(!item->isChecked());
-        (settings.*handler)();
-      });
-      QAction* sized = items.sizes[i];
-      QObject::connect(sized, &QAction::triggered, [&settings, sized] {
-        sized->setChecked(!sized->isChecked());
-        settings.FontSizeClick(sized);
-      });
-    }
-  }
-};
-
 class ViewSettingsTest : public ::testing::Test {
  protected:
-  ViewSettingsTest() : settings(&log, &names, window.items) { window.Bind(settings); }
+  ViewSettingsTest() : settings(&log, &names) {}
 
   TConversationLog log;
   TNameList names;
-  WindowLikeItems window;
   TViewSettings settings;
 };
 
@@ -77,10 +38,19 @@ TEST_F(ViewSettingsTest, TablesAndTheEncodingMenuHoldTheItemsInOrder) {
                                  "&Window Text", "&Yellow"}));
   EXPECT_EQ(TViewSettings::Sizes(), QList<int>({6, 9, 12, 14, 18, 24, 36, 48}));
   QMenu view("&View");
-  settings.AddEncodingMenu(&view);
-  ASSERT_EQ(view.actions().size(), 1);
-  QMenu* encoding = view.actions()[0]->menu();
+  settings.AddMenus(&view);
+  ASSERT_EQ(view.actions().size(), 2);
+  QMenu* font = view.actions()[0]->menu();
+  QMenu* encoding = view.actions()[1]->menu();
+  ASSERT_NE(font, nullptr);
   ASSERT_NE(encoding, nullptr);
+  EXPECT_EQ(font->title(), "&Font");
+  EXPECT_EQ(font->objectName(), "FontSize1");
+  ASSERT_EQ(font->actions().size(), 2);
+  EXPECT_EQ(font->actions()[0]->menu(), settings.Menu("Color1"));
+  EXPECT_EQ(font->actions()[1]->menu(), settings.Menu("Size1"));
+  EXPECT_EQ(settings.Menu("Color1")->actions(), settings.ColorActions());
+  EXPECT_EQ(settings.Menu("Size1")->actions(), settings.SizeActions());
   EXPECT_EQ(encoding->title(), "&Encoding");
   for (QAction* item : encoding->actions()) encodings << item->text();
   EXPECT_EQ(encodings, QStringList({"System", "Shift_JIS", "EUC-JP", "UTF-8"}));
@@ -175,9 +145,7 @@ TEST_F(ViewSettingsTest, OnlyTheLogsFontChanges) {
   QFont windowFont = window.font();
   windowFont.setPointSize(9);
   window.setFont(windowFont);
-  WindowLikeItems items;
-  TViewSettings onWindow(log2, nullptr, items.items);
-  items.Bind(onWindow);
+  TViewSettings onWindow(log2, nullptr);
   onWindow.Item("N48")->trigger();
   EXPECT_EQ(log2->font().pointSize(), 48);
   EXPECT_EQ(log2->font().family(), window.font().family());
@@ -185,22 +153,16 @@ TEST_F(ViewSettingsTest, OnlyTheLogsFontChanges) {
   EXPECT_EQ(window.font().pointSize(), 9);
 }
 
-TEST(FontSize, PixelHeightsAt96Dpi) {
-  const QList<std::pair<int, int>> heights = {{6, 8},   {9, 12},  {12, 16}, {14, 19},
-                                              {18, 24}, {24, 32}, {36, 48}, {48, 64}};
-  for (const auto& [points, pixels] : heights) {
-    EXPECT_EQ(TViewSettings::PixelHeight(points, 96), pixels) << points;
-  }
-}
-
-// The log's font really gets the height the formula gives at the screen's resolution.
-TEST_F(ViewSettingsTest, LogFontHasTheComputedPixelHeight) {
-  for (QAction* item : settings.SizeActions()) {
-    item->trigger();
-    const int points = item->text().toInt();
-    EXPECT_EQ(QFontInfo(log.font()).pixelSize(),
-              TViewSettings::PixelHeight(points, log.logicalDpiY()))
-        << points << " points at " << log.logicalDpiY() << " dpi";
+// A size's character height in pixels is points x the screen's dots per inch / 72, to
+// the nearest: at 96 dpi 8, 12, 16, 19, 24, 32, 48 and 64 pixels for the eight sizes.
+TEST_F(ViewSettingsTest, LogFontHasThePixelHeightOfItsSize) {
+  const QList<std::pair<int, int>> at96 = {{6, 8},   {9, 12},  {12, 16}, {14, 19},
+                                           {18, 24}, {24, 32}, {36, 48}, {48, 64}};
+  const int dpi = log.logicalDpiY();
+  for (const auto& [points, pixels] : at96) {
+    settings.Item(QStringLiteral("N%1").arg(points))->trigger();
+    const int expected = dpi == 96 ? pixels : int(std::lround(points * dpi / 72.0));
+    EXPECT_EQ(QFontInfo(log.font()).pixelSize(), expected) << points << " points at " << dpi;
   }
 }
 

@@ -127,7 +127,7 @@ TEST_F(WindowLogTest, ShiftJisChoiceShowsPeersAndEncodesTypedTextButSavesBytesUn
   QTest::mouseClick(form->ConnectButton, Qt::LeftButton);
   std::optional<RawPeer> peer = host.Accept();
   ASSERT_TRUE(peer.has_value());
-  ASSERT_TRUE(WaitUntil([&] { return form->MemberSide().ClientSock().Active(); }));
+  ASSERT_TRUE(WaitUntil([&] { return form->Chat().Member().ClientSock().Active(); }));
   EXPECT_EQ(peer->ReadOnce(), "Enter:" + kTaroSjis);
 
   peer->Send("Message:<" + kTaroSjis + "> " + kHelloSjis);

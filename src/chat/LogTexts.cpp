@@ -12,7 +12,7 @@ TLogLine Left(const QByteArray& name) {
   return TLogLine().Own("Information: ").Peer(name).Own("さんが退室しました。");
 }
 
-TLogLine PeerLine(const char* prefix, TCustomWinSocket& socket) {
+TLogLine PeerLine(const char* prefix, const TCustomWinSocket& socket) {
   return TLogLine()
       .Own(prefix)
       .Own(socket.RemoteHost())

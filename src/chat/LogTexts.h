@@ -12,6 +12,6 @@ TLogLine Entered(const QByteArray& name);
 // "Information: <name>さんが退室しました。" (has left the room)
 TLogLine Left(const QByteArray& name);
 // prefix, the peer's host name, "(", the peer's address, ")".
-TLogLine PeerLine(const char* prefix, TCustomWinSocket& socket);
+TLogLine PeerLine(const char* prefix, const TCustomWinSocket& socket);
 
 }  // namespace LogTexts

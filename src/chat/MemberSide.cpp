@@ -4,44 +4,51 @@
 #include "LogTexts.h"
 #include "Messaging.h"
 
+namespace {
+constexpr char kCantOpen[] = "Can't open ClientSocket";
+}
+
 TMemberSide::TMemberSide(IWindowPort& window, TNameList& names, quint16 port,
                          const TSocketOptions& options)
     : window_(window), names_(names), port_(port), clientSock_(port, options) {
   clientSock_.OnConnect = [this](TCustomWinSocket* s) { ClientSockConnect(s); };
   clientSock_.OnDisconnect = [this](TCustomWinSocket* s) { ClientSockDisconnect(s); };
   clientSock_.OnRead = [this](TCustomWinSocket* s) { ClientSockRead(s); };
-  // The error box has been shown by then; the attempt is over.
+  // The error has been reported by then; the attempt is over.
   clientSock_.OnConnectFailed = [this](TCustomWinSocket*) { ResetControls(); };
+  // A host name that did not resolve fails as an open that failed at once.
+  clientSock_.OnOpenFailed = [this](const std::exception&) { window_.ShowError(kCantOpen); };
+  clientSock_.OnError = [this](const std::exception& error) { window_.ShowFailure(error.what()); };
 }
 
 TMemberSide::~TMemberSide() {
   clientSock_.Close();
 }
 
-void TMemberSide::ConnectButtonClick() {
+bool TMemberSide::ConnectButtonClick(const QByteArray& host, const QByteArray& address) {
   if (clientSock_.Active()) {
     CloseClient();
-  } else if (clientSock_.Connecting()) {
+    return false;
+  }
+  if (clientSock_.Connecting()) {
     clientSock_.Close();  // abandons the attempt without any event
     ResetControls();
-  } else {
-    OpenClient();
+    return false;
   }
+  OpenClient(host, address);
+  return true;
 }
 
-void TMemberSide::OpenClient() {
-  const QByteArray host = window_.ServerNameText();
-  const QByteArray address = host.isEmpty() ? window_.ServerAddressText() : QByteArray();
+void TMemberSide::OpenClient(const QByteArray& host, const QByteArray& address) {
   clientSock_.SetPort(port_);
   try {
-    clientSock_.Open(host, address);
+    clientSock_.Open(host, host.isEmpty() ? address : QByteArray());
     window_.SetNameReadOnly(true);
     window_.SetConnectCaption(true);
     window_.SetStatus(TStatus::Connected);
   } catch (const ESocketError&) {
-    window_.ShowError("Can't open ClientSocket");
+    window_.ShowError(kCantOpen);
   }
-  window_.FocusMessageEdit();
 }
 
 void TMemberSide::ResetControls() {
@@ -63,11 +70,11 @@ void TMemberSide::CloseClient() {
 void TMemberSide::ClientSockConnect(TCustomWinSocket* socket) {
   window_.AddLogLine(LogTexts::PeerLine("Connected to Server: ", *socket));
   window_.SetStatus(TStatus::Connected);
-  Messaging::SendEnter(*socket, window_.UserName(), window_);
+  Messaging::SendEnter(*socket, userName_, window_);
 }
 
 void TMemberSide::ClientSockDisconnect(TCustomWinSocket* socket) {
-  Messaging::SendExit(*socket, window_.UserName(), window_);
+  Messaging::SendExit(*socket, userName_, window_);
   window_.AddLogLine(LogTexts::PeerLine("Disonnected from Server: ", *socket));
   window_.SetStatus(TStatus::NotConnected);
   // However the connection ended, the member is back where it started.
@@ -93,12 +100,9 @@ void TMemberSide::ClientSockRead(TCustomWinSocket* socket) {
   }
 }
 
-void TMemberSide::SendButtonClick() {
-  const QByteArray line = window_.MessageText();
-  if (clientSock_.Active() && !line.isEmpty()) {
-    Messaging::SendChat(*clientSock_.Socket(), line, window_);
-    window_.AddLogLine(TLogLine().Peer(line));
-    window_.ClearMessageText();
-  }
-  window_.FocusMessageEdit();
+bool TMemberSide::SendButtonClick(const QByteArray& line) {
+  if (!clientSock_.Active() || line.isEmpty()) return false;
+  Messaging::SendChat(*clientSock_.Socket(), line, window_);
+  window_.AddLogLine(TLogLine().Peer(line));
+  return true;
 }

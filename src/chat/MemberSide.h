@@ -21,15 +21,22 @@ class TMemberSide {
   TMemberSide& operator=(const TMemberSide&) = delete;
 
   TClientSocket& ClientSock() { return clientSock_; }
+  bool Active() const { return clientSock_.Active(); }
 
-  // Connects, disconnects or abandons the attempt under way, as the state requires.
-  void ConnectButtonClick();
-  // Starts an attempt to the host named in the host box, else to the address box.
-  void OpenClient();
+  // The user's name as the name box reads now: what "Enter:" and "Exit:" carry.
+  void SetUserName(const QByteArray& name) { userName_ = name; }
+
+  // Connects (to host when it is not empty, else to the address), disconnects or
+  // abandons the attempt under way, as the state requires. True when it started an
+  // attempt (the window then gives the focus to the message box).
+  bool ConnectButtonClick(const QByteArray& host, const QByteArray& address);
+  // Starts an attempt to host when it is not empty, else to address.
+  void OpenClient(const QByteArray& host, const QByteArray& address);
   // Ends the connection (its disconnect handling runs first) and resets the controls.
   void CloseClient();
-  // The member half of Send: the typed line to the host, bare into the log.
-  void SendButtonClick();
+  // The member half of Send: the line to the host and bare into the log. Nothing happens
+  // (false) while not connected or with an empty line.
+  bool SendButtonClick(const QByteArray& line);
 
   void ClientSockConnect(TCustomWinSocket* socket);
   void ClientSockDisconnect(TCustomWinSocket* socket);
@@ -41,5 +48,6 @@ class TMemberSide {
   IWindowPort& window_;
   TNameList& names_;
   quint16 port_;
+  QByteArray userName_;
   TClientSocket clientSock_;
 };

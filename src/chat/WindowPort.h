@@ -6,9 +6,13 @@
 #include "LogLine.h"
 #include "Status.h"
 
-// Everything of the window that the host side and the member side touch. The window
-// implements it; tests implement it with a recording fake. Texts are the bytes that
-// peers see (the user's name and line, the host target).
+// The two modes: the host (listening, "親(Server Mode)") and the member ("子(Client Mode)").
+enum class TMode { Client, Server };
+
+// What the chat tells the window, and the little it must ask it. The window implements
+// it; tests implement it with a recording fake. Everything the user typed comes down as
+// arguments instead (the name, the line, the host target). Boxes are queued by the
+// window and shown after the event that raised them: the calls below return at once.
 class IWindowPort : public IErrorBox {
  public:
   // Appends one line to the conversation log.
@@ -18,21 +22,19 @@ class IWindowPort : public IErrorBox {
   virtual void SetConnectionCount(int count) = 0;
   // The system's default sound.
   virtual void Beep() = 0;
+  // A failure that reached no handler (a socket error reported with a network event, an
+  // exception): shown in the application's error box (UTF-8 message).
+  virtual void ShowFailure(const char* message) = 0;
 
-  // The user's name as it reads now.
-  virtual QByteArray UserName() = 0;
-  // The line being typed, and emptying it.
-  virtual QByteArray MessageText() = 0;
-  virtual void ClearMessageText() = 0;
-  // Gives the input focus to the message box when it can take it; otherwise nothing.
-  virtual void FocusMessageEdit() = 0;
-
-  // Member side: the host's name and address boxes, the name box's read-only state,
-  // the Connect button's caption.
-  virtual QByteArray ServerNameText() = 0;
-  virtual QByteArray ServerAddressText() = 0;
+  // Member side: the name box's read-only state, the Connect button's caption.
   virtual void SetNameReadOnly(bool readOnly) = 0;
   virtual void SetConnectCaption(bool connected) = 0;  // "Disconnect" when true, else "Connect"
+
+  // Mode switching: asks the warning question (true for OK); checks the mode's radio
+  // button, which runs its handler as a click would; shows the mode's panels and marks.
+  virtual bool ConfirmClose() = 0;
+  virtual void SelectMode(TMode mode) = 0;
+  virtual void ShowModeView(TMode mode) = 0;
 
  protected:
   ~IWindowPort() = default;

@@ -1,50 +1,49 @@
 #include "CustomWinSocket.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <utility>
 
 #include "ESocketError.h"
+#include "Linger.h"
 #include "SendQueue.h"
-#include "UnhandledException.h"
+
+namespace {
+quint64 lastId = 0;
+
+TSendQueue::Settings QueueSettings(const TSocketOptions& options, const TRateLimit& sends) {
+  return {options.messageSpacing, options.sendQueueBound, sends};
+}
+}  // namespace
 
 TCustomWinSocket::TCustomWinSocket(int fd, bool connecting, const TSocketOptions& options,
+                                   const TReadLimits& reads, const TRateLimit& sends,
                                    ISocketEvents* owner)
-    : fd_(fd),
-      state_(connecting ? State::Connecting : State::Connected),
-      everConnected_(!connecting),
+    : id_(++lastId),
+      fd_(fd),
+      state_(connecting ? State::Connecting : State::Naming),
       options_(options),
+      reads_(reads),
       owner_(owner),
-      queue_(new TSendQueue(fd, options.messageSpacing, options.sendQueueBound)) {
-  ApplyOptions();
+      watch_(fd, [this](std::uint32_t events) { OnReady(events); }),
+      queue_(std::make_unique<TSendQueue>(fd, &watch_, QueueSettings(options, sends), id_)),
+      readAllowance_(reads.burst, reads.perSecond),
+      readResume_([this] { ResumeReading(); }),
+      namingLimit_([this] { Announce({}); }) {
   queue_->onWriteError = [this](int error) { FailAsync(error); };
-  readable_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-  connect(readable_.get(), &QSocketNotifier::activated, this,
-          [this] { RunGuarded([this] { OnReadable(); }); });
-  if (connecting) {
-    readable_->setEnabled(false);
-    connectDone_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
-    connect(connectDone_.get(), &QSocketNotifier::activated, this,
-            [this] { RunGuarded([this] { OnConnectFinished(); }); });
-  } else {
-    ReadPeer();
-  }
+  ApplyOptions();
+  if (!connecting) ReadPeer();
 }
 
 TCustomWinSocket::~TCustomWinSocket() {
-  readable_.reset();
-  connectDone_.reset();
-  if (queue_ != nullptr) {
-    delete queue_;
-    if (fd_ >= 0) ::close(fd_);
-  }
+  if (state_ != State::Closed) Abandon();
 }
 
 void TCustomWinSocket::ApplyOptions() {
@@ -54,7 +53,7 @@ void TCustomWinSocket::ApplyOptions() {
   ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPIDLE, &options_.keepAliveIdleSeconds, sizeof(int));
   ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPINTVL, &options_.keepAliveIntervalSeconds, sizeof(int));
   ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPCNT, &options_.keepAliveProbes, sizeof(int));
-  if (state_ == State::Connected) LimitUnacknowledgedTime();
+  if (state_ != State::Connecting) LimitUnacknowledgedTime();
 }
 
 void TCustomWinSocket::LimitUnacknowledgedTime() {
@@ -77,36 +76,171 @@ void TCustomWinSocket::ReadPeer() {
   }
 }
 
-QByteArray TCustomWinSocket::RemoteHost() {
-  if (!remoteHostLooked_ && !remoteAddress_.isEmpty()) {
-    remoteHostLooked_ = true;
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    ::inet_pton(AF_INET, remoteAddress_.constData(), &peer.sin_addr);
-    char host[NI_MAXHOST] = {};
-    if (::getnameinfo(reinterpret_cast<sockaddr*>(&peer), sizeof peer, host, sizeof host, nullptr,
-                      0, NI_NAMEREQD) == 0) {
-      remoteHost_ = host;
-    }
+void TCustomWinSocket::StartNaming() {
+  state_ = State::Naming;
+  if (remoteAddress_.isEmpty()) {
+    Announce({});
+    return;
   }
-  return remoteHost_;
+  IResolver& resolver = options_.resolver ? *options_.resolver : SystemResolver();
+  namingLimit_.Start(TReactor::Clock::now() + options_.peerNameLimit);
+  auto lookup = resolver.NameOf(remoteAddress_, [this](const QByteArray& host) { Announce(host); });
+  if (state_ == State::Naming) naming_ = std::move(lookup);  // else answered at once
+}
+
+void TCustomWinSocket::Announce(const QByteArray& host) {
+  if (state_ != State::Naming) return;
+  namingLimit_.Stop();
+  naming_.reset();  // past the limit: the answer, if it ever comes, is not wanted
+  remoteHost_ = host;
+  state_ = State::Connected;
+  everConnected_ = true;
+  watch_.WantRead(true);
+  try {
+    owner_->SocketConnected(this);
+  } catch (const std::exception& error) {
+    Report(error);
+  }
+}
+
+void TCustomWinSocket::WatchConnect() {
+  connectStarted_ = true;
+  watch_.WantWrite(true);
+}
+
+void TCustomWinSocket::OnReady(std::uint32_t events) {
+  try {
+    if (state_ == State::Connecting) {
+      if (connectStarted_ && (events & (EPOLLOUT | EPOLLERR | EPOLLHUP))) OnConnectFinished();
+      return;
+    }
+    if (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) OnReadable();
+    if ((events & EPOLLOUT) && queue_ && Open()) queue_->OnWritable();
+  } catch (const std::exception& error) {
+    Report(error);
+  }
+}
+
+void TCustomWinSocket::Report(const std::exception& error) {
+  owner_->SocketFailed(this, error);
+}
+
+int TCustomWinSocket::Pending() const {
+  int pending = 0;
+  if (::ioctl(fd_, FIONREAD, &pending) < 0) return -1;
+  return pending;
+}
+
+void TCustomWinSocket::OnReadable() {
+  if (state_ != State::Connected) {
+    watch_.WantRead(false);
+    return;
+  }
+  const int pending = Pending();
+  if (pending > 0) {
+    const auto now = TReactor::Clock::now();
+    if (!readAllowance_.Take(now)) {
+      Throttle(now);
+      return;
+    }
+    owner_->SocketRead(this);
+    return;
+  }
+  char probe;
+  const ssize_t n = ::recv(fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n == 0) {
+    End(true);  // the peer closed
+  } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    FailAsync(errno);
+  } else if (n > 0) {
+    owner_->SocketRead(this);
+  }
+}
+
+void TCustomWinSocket::Throttle(TReactor::Clock::time_point now) {
+  watch_.WantRead(false);
+  if (throttledSince_ == TReactor::Clock::time_point{}) throttledSince_ = now;
+  readResume_.Start(readAllowance_.NextAllowed(now));
+}
+
+void TCustomWinSocket::ResumeReading() {
+  if (state_ != State::Connected) return;
+  const auto now = TReactor::Clock::now();
+  const int pending = Pending();
+  const bool overflowing = reads_.unreadLimit > 0 && pending > reads_.unreadLimit;
+  const bool tooLong = reads_.excessLimit.count() > 0 && now - throttledSince_ > reads_.excessLimit;
+  if (overflowing || tooLong) {
+    End(true);  // a flood: ended like a failed connection
+    return;
+  }
+  if (pending <= 0) {
+    throttledSince_ = {};
+    watch_.WantRead(true);
+    return;
+  }
+  readAllowance_.Take(now);
+  try {
+    owner_->SocketRead(this);
+  } catch (const std::exception& error) {
+    Report(error);
+  }
+  if (state_ != State::Connected) return;
+  if (Pending() > 0) {
+    Throttle(now);  // still more than the allowance
+  } else {
+    throttledSince_ = {};
+    watch_.WantRead(true);
+  }
+}
+
+void TCustomWinSocket::OnConnectFinished() {
+  watch_.WantWrite(false);
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) < 0) error = errno;
+  if (error != 0) {
+    Abandon();
+    owner_->SocketConnectFailed(this, ESocketError::AsyncFailure(error));
+    return;
+  }
+  LimitUnacknowledgedTime();
+  ReadPeer();
+  StartNaming();
 }
 
 void TCustomWinSocket::SendText(const QByteArray& text) {
   if (!Open()) return;
-  int error = queue_->Send(text);
-  if (error != 0) FailAndThrow(error, "send");
+  TSocketFrame frame;
+  Check(queue_->Send(text), "send");
+}
+
+void TCustomWinSocket::SendShared(const TSharedMessage& message) {
+  if (!Open()) return;
+  TSocketFrame frame;
+  Check(queue_->SendShared(message), "send");
+}
+
+void TCustomWinSocket::SendFrom(std::unique_ptr<IMessageSource> source) {
+  if (!Open()) return;
+  TSocketFrame frame;
+  Check(queue_->SendFrom(std::move(source)), "send");
+}
+
+void TCustomWinSocket::Check(int error, const char* api) {
+  if (error != 0) FailAndThrow(error, api);
 }
 
 QByteArray TCustomWinSocket::ReceiveText() {
   if (!Open()) return {};
-  int pending = 0;
-  if (::ioctl(fd_, FIONREAD, &pending) < 0) FailAndThrow(errno, "ioctlsocket");
-  QByteArray text(pending, Qt::Uninitialized);
-  if (pending == 0) return text;
+  TSocketFrame frame;
+  const int pending = Pending();
+  if (pending < 0) FailAndThrow(errno, "ioctlsocket");
+  const qsizetype wanted = reads_.chunk > 0 ? std::min<qsizetype>(pending, reads_.chunk) : pending;
+  QByteArray text(wanted, Qt::Uninitialized);
+  if (wanted == 0) return text;
   ssize_t n;
   do {
-    n = ::recv(fd_, text.data(), size_t(pending), MSG_DONTWAIT);
+    n = ::recv(fd_, text.data(), size_t(wanted), MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
@@ -121,66 +255,28 @@ void TCustomWinSocket::FailAndThrow(int error, const char* api) {
   throw ESocketError::ApiFailure(error, api);
 }
 
-void TCustomWinSocket::OnReadable() {
-  if (state_ != State::Connected) {
-    readable_->setEnabled(false);
-    return;
-  }
-  int pending = 0;
-  if (::ioctl(fd_, FIONREAD, &pending) == 0 && pending > 0) {
-    owner_->SocketRead(this);
-    return;
-  }
-  char probe;
-  ssize_t n = ::recv(fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (n == 0) {
-    End(true);  // the peer closed
-  } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-    FailAsync(errno);
-  } else if (n > 0) {
-    owner_->SocketRead(this);
-  }
-}
-
 void TCustomWinSocket::FailAsync(int error) {
   if (state_ != State::Connected) return;
-  // Shown as the application's error box; the connection then ends like any close.
-  readable_->setEnabled(false);
-  ReportUnhandledException(ESocketError::AsyncFailure(error));
   End(true);
-}
-
-void TCustomWinSocket::OnConnectFinished() {
-  connectDone_->setEnabled(false);
-  if (state_ != State::Connecting) return;
-  int error = 0;
-  socklen_t length = sizeof error;
-  if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) < 0) error = errno;
-  if (error != 0) {
-    ReportUnhandledException(ESocketError::AsyncFailure(error));
-    if (state_ != State::Connecting) return;  // abandoned while the box was open
-    Abandon();
-    owner_->SocketConnectFailed(this);
-    return;
-  }
-  state_ = State::Connected;
-  everConnected_ = true;
-  LimitUnacknowledgedTime();
-  ReadPeer();
-  readable_->setEnabled(true);
-  owner_->SocketConnected(this);
+  Report(ESocketError::AsyncFailure(error));
 }
 
 void TCustomWinSocket::End(bool withEvent) {
   if (state_ == State::Ending || state_ == State::Closed || disconnectRan_) return;
+  TSocketFrame frame;
   state_ = State::Ending;
-  readable_->setEnabled(false);
-  if (connectDone_) connectDone_->setEnabled(false);
+  watch_.WantRead(false);
+  readResume_.Stop();
+  namingLimit_.Stop();
+  naming_.reset();
   struct Closer {
     TCustomWinSocket* socket;
     ~Closer() {
       socket->state_ = State::Closed;
-      socket->ReleaseDescriptor();
+      socket->watch_.Forget();
+      // The linger sends what is left, ends the stream and closes the descriptor.
+      TLinger::Start(std::exchange(socket->fd_, -1), std::move(socket->queue_),
+                     socket->options_.closeDrainLimit);
       socket->owner_->SocketEnded(socket);
     }
   } closer{this};
@@ -193,20 +289,10 @@ void TCustomWinSocket::End(bool withEvent) {
 void TCustomWinSocket::Abandon() {
   if (state_ == State::Closed) return;
   state_ = State::Closed;
-  readable_->setEnabled(false);
-  if (connectDone_) connectDone_->setEnabled(false);
-  delete queue_;
-  queue_ = nullptr;
-  ::close(fd_);
-  fd_ = -1;
-}
-
-void TCustomWinSocket::ReleaseDescriptor() {
-  if (queue_ == nullptr) return;
-  // Disabled, not deleted: this may run inside one of their own signals.
-  readable_->setEnabled(false);
-  if (connectDone_) connectDone_->setEnabled(false);
-  fd_ = -1;
-  // The queue sends what is left, ends the stream and closes the descriptor.
-  std::exchange(queue_, nullptr)->CloseWhenDrained(options_.closeDrainLimit);
+  watch_.Forget();
+  readResume_.Stop();
+  namingLimit_.Stop();
+  naming_.reset();
+  queue_.reset();
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }

@@ -1,10 +1,14 @@
 #pragma once
 
 #include <QByteArray>
-#include <QObject>
-#include <QSocketNotifier>
+#include <exception>
 #include <memory>
 
+#include "FanOut.h"
+#include "MessageSource.h"
+#include "RateLimit.h"
+#include "Reactor.h"
+#include "Resolver.h"
 #include "SocketOptions.h"
 
 class TSendQueue;
@@ -13,54 +17,77 @@ class TCustomWinSocket;
 // What a connection tells the component that made it. Internal to the socket layer.
 class ISocketEvents {
  public:
+  // The connection is made and its peer's name is known: it is announced now.
   virtual void SocketConnected(TCustomWinSocket* socket) = 0;
-  virtual void SocketConnectFailed(TCustomWinSocket* socket) = 0;
+  // An attempt failed with an error reported with its notification; it is closed.
+  virtual void SocketConnectFailed(TCustomWinSocket* socket, const std::exception& error) = 0;
   virtual void SocketRead(TCustomWinSocket* socket) = 0;
   virtual void SocketDisconnect(TCustomWinSocket* socket) = 0;
-  // The connection has ended and its descriptor is closed (or draining).
+  // The connection has ended and its descriptor is handed on; it may be released once
+  // no frame holds it.
   virtual void SocketEnded(TCustomWinSocket* socket) = 0;
+  // A failure that reached no handler: an error reported with a notification (the
+  // connection has ended by then), or an exception that escaped one of the handlers.
+  virtual void SocketFailed(TCustomWinSocket* socket, const std::exception& error) = 0;
 
  protected:
   ~ISocketEvents() = default;
 };
 
-// One TCP connection over a non-blocking POSIX socket, driven by the Qt event loop.
+// One TCP connection over a non-blocking POSIX socket, in the socket layer's readiness
+// set. Made by TServerSocket (accepted) or TClientSocket (connecting).
 //
-// Ending a connection, for whatever reason, runs in this order: Connected() becomes
-// false, the owner's disconnect event runs once (the socket is still open, so what it
-// sends still leaves), then the descriptor is closed once the queued bytes have left
-// (at most TSocketOptions::closeDrainLimit later).
-class TCustomWinSocket : public QObject {
-  Q_OBJECT
-
+// A new connection is announced (SocketConnected) once it is made and its peer's host
+// name has been looked up, for at most TSocketOptions::peerNameLimit; nothing it receives
+// is read before that. Ending a connection, for whatever reason, runs in this order:
+// Connected() becomes false, the owner's disconnect event runs once (the socket is still
+// open, so what it sends still leaves), then the descriptor is handed to a TLinger, which
+// sends what is queued and closes. A failure ends the connection at once like any close
+// and is then reported to the owner; it never waits on anybody.
+class TCustomWinSocket {
  public:
-  ~TCustomWinSocket() override;
+  ~TCustomWinSocket();
+  TCustomWinSocket(const TCustomWinSocket&) = delete;
+  TCustomWinSocket& operator=(const TCustomWinSocket&) = delete;
 
-  // True from the moment the connection is made until its end begins.
+  // Unique among every connection of the process, never reused.
+  quint64 Id() const { return id_; }
+
+  // True from the moment the connection is announced until its end begins.
   bool Connected() const { return state_ == State::Connected; }
-  bool Connecting() const { return state_ == State::Connecting; }
+  // An attempt or a new connection not yet announced.
+  bool Connecting() const { return state_ == State::Connecting || state_ == State::Naming; }
 
   // Sends all of text as one message (queued and paced, see TSendQueue). Does nothing
-  // when not connected. On failure the connection ends (running its disconnect event
-  // unless that has already run) and ESocketError is thrown.
+  // when not connected. On failure (a write error, or more than the bound waiting) the
+  // connection ends (running its disconnect event unless that has already run) and
+  // ESocketError is thrown; nothing is sent to it afterwards.
   void SendText(const QByteArray& text);
+  // The same for a message posted to a fan-out: queued by reference, not copied.
+  void SendShared(const TSharedMessage& message);
+  // The same for messages made one at a time as the queue is ready for them.
+  void SendFrom(std::unique_ptr<IMessageSource> source);
 
-  // Everything received and not yet taken, possibly empty; empty when not connected.
-  // On failure the connection ends as for SendText and ESocketError is thrown.
+  // What has been received and not yet taken, at most the read limit's chunk; possibly
+  // empty; empty when not connected. On failure the connection ends as for SendText and
+  // ESocketError is thrown.
   QByteArray ReceiveText();
 
   // The peer's IPv4 address in dotted decimal, empty when no connection was made.
   QByteArray RemoteAddress() const { return remoteAddress_; }
-  // The peer's host name by reverse lookup (looked up once, blocking), empty when
-  // none is found or no connection was made.
-  QByteArray RemoteHost();
+  // The peer's host name, looked up before the connection was announced; empty when
+  // none was found in time or no connection was made.
+  QByteArray RemoteHost() const { return remoteHost_; }
 
  private:
   friend class TServerSocket;
   friend class TClientSocket;
-  enum class State { Connecting, Connected, Ending, Closed };
+  enum class State { Connecting, Naming, Connected, Ending, Closed };
 
-  TCustomWinSocket(int fd, bool connecting, const TSocketOptions& options, ISocketEvents* owner);
+  // An accepted connection goes on with StartNaming(); a connecting one with
+  // WatchConnect(), once its connect has been started.
+  TCustomWinSocket(int fd, bool connecting, const TSocketOptions& options, const TReadLimits& reads,
+                   const TRateLimit& sends, ISocketEvents* owner);
 
   // Ends the connection in the documented order; `withEvent` false skips the event.
   void End(bool withEvent);
@@ -71,26 +98,43 @@ class TCustomWinSocket : public QObject {
   }
   // Closes at once: no event, nothing more is sent. For an abandoned attempt.
   void Abandon();
+  // The non-blocking connect has been started: wait for its outcome.
+  void WatchConnect();
 
+  void OnReady(std::uint32_t events);
   void OnReadable();
   void OnConnectFinished();
+  // Looks up the peer's host name, then announces the connection (SocketConnected),
+  // possibly at once.
+  void StartNaming();
+  void Announce(const QByteArray& host);
+  void Throttle(TReactor::Clock::time_point now);
+  void ResumeReading();
   void FailAsync(int error);
-  void ReleaseDescriptor();
+  void Report(const std::exception& error);
   void ApplyOptions();
   void LimitUnacknowledgedTime();
   void ReadPeer();
+  int Pending() const;
+  void Check(int error, const char* api);
   [[noreturn]] void FailAndThrow(int error, const char* api);
 
+  quint64 id_;
   int fd_;
   State state_;
-  bool everConnected_;
-  TSocketOptions options_;
-  ISocketEvents* owner_;
-  std::unique_ptr<QSocketNotifier> readable_;
-  std::unique_ptr<QSocketNotifier> connectDone_;
-  TSendQueue* queue_;  // owned until handed over for draining
+  bool everConnected_ = false;
+  bool connectStarted_ = false;
   bool disconnectRan_ = false;
+  const TSocketOptions& options_;
+  const TReadLimits& reads_;
+  ISocketEvents* owner_;
+  TWatch watch_;
+  std::unique_ptr<TSendQueue> queue_;  // handed to a TLinger at the end
+  TRateLimit readAllowance_;
+  TDeadline readResume_;
+  TReactor::Clock::time_point throttledSince_{};
+  std::unique_ptr<IResolver::TLookup> naming_;
+  TDeadline namingLimit_;
   QByteArray remoteAddress_;
   QByteArray remoteHost_;
-  bool remoteHostLooked_ = false;
 };

@@ -1,190 +1,216 @@
 #include "SendQueue.h"
 
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <set>
-#include <thread>
 
-namespace {
-std::set<TSendQueue*>& Closing() {
-  static std::set<TSendQueue*> queues;
-  return queues;
+TSendQueue::Item TSendQueue::Item::Plain(QByteArray bytes) {
+  Item item;
+  item.bytes = std::move(bytes);
+  return item;
 }
-}  // namespace
 
-TSendQueue::TSendQueue(int fd, std::chrono::milliseconds spacing, qsizetype bound)
-    : fd_(fd), spacing_(spacing), bound_(bound), writable_(fd, QSocketNotifier::Write) {
-  writable_.setEnabled(false);
-  connect(&writable_, &QSocketNotifier::activated, this, &TSendQueue::OnWake);
-  wake_.setSingleShot(true);
-  wake_.setTimerType(Qt::PreciseTimer);
-  connect(&wake_, &QTimer::timeout, this, &TSendQueue::OnWake);
-  closeLimit_.setSingleShot(true);
-  connect(&closeLimit_, &QTimer::timeout, this, &TSendQueue::Finish);
+TSendQueue::Item TSendQueue::Item::Run(TFanOut* fanOut, TFanOut::Seq seq) {
+  Item item;
+  item.kind = Shared;
+  item.fanOut = fanOut;
+  item.from = item.to = seq;
+  return item;
 }
+
+TSendQueue::Item TSendQueue::Item::From(std::unique_ptr<IMessageSource> source) {
+  Item item;
+  item.kind = Source;
+  item.source = std::move(source);
+  return item;
+}
+
+TSendQueue::TSendQueue(int fd, TWatch* watch, const Settings& settings, quint64 ownerId)
+    : fd_(fd), watch_(watch), settings_(settings), ownerId_(ownerId), wake_([this] { OnWake(); }) {}
 
 TSendQueue::~TSendQueue() {
-  Closing().erase(this);
-  if (closing_ && fd_ >= 0) ::close(fd_);
+  DropHeld();
+}
+
+void TSendQueue::DropHeld() {
+  if (headFanOut_ != nullptr) std::exchange(headFanOut_, nullptr)->Drop(headSeq_);
+  for (Item& item : items_) {
+    if (item.kind != Item::Shared) continue;
+    for (TFanOut::Seq seq = std::max(item.from, item.fanOut->Oldest()); seq <= item.to; ++seq) {
+      if (seq >= item.fanOut->Oldest() && item.fanOut->Skip(seq) != ownerId_) {
+        item.fanOut->Drop(seq);
+      }
+    }
+    item.from = item.to + 1;
+  }
 }
 
 int TSendQueue::Send(const QByteArray& message) {
   if (message.isEmpty()) return 0;
   if (failed_ != 0) return failed_;
-  if (queuedBytes_ > bound_) return ENOBUFS;
-  messages_.push_back(message);
+  if (queuedBytes_ > settings_.bound) return failed_ = ENOBUFS;
   queuedBytes_ += message.size();
-  if (messages_.size() > 1) return 0;  // behind others: leaves in its turn
-  return Pump();
+  items_.append(Item::Plain(message));
+  return items_.size() == 1 && !loaded_ ? Pump() : 0;
+}
+
+int TSendQueue::SendShared(const TSharedMessage& message) {
+  if (message.Text().isEmpty()) return 0;
+  if (failed_ != 0) return failed_;
+  if (queuedBytes_ > settings_.bound) return failed_ = ENOBUFS;
+  TFanOut& fanOut = message.FanOut();
+  fanOut.Hold(message.Seq());
+  queuedBytes_ += message.Text().size();
+  if (!items_.isEmpty() && items_.back().kind == Item::Shared && items_.back().fanOut == &fanOut &&
+      items_.back().to < message.Seq()) {
+    // Every number between belongs to a message that skipped this connection.
+    items_.back().to = message.Seq();
+    return 0;
+  }
+  items_.append(Item::Run(&fanOut, message.Seq()));
+  return items_.size() == 1 && !loaded_ ? Pump() : 0;
+}
+
+int TSendQueue::SendFrom(std::unique_ptr<IMessageSource> source) {
+  if (failed_ != 0) return failed_;
+  if (queuedBytes_ > settings_.bound) return failed_ = ENOBUFS;
+  items_.append(Item::From(std::move(source)));
+  return items_.size() == 1 && !loaded_ ? Pump() : 0;
+}
+
+bool TSendQueue::LoadHead() {
+  while (!items_.isEmpty()) {
+    Item& item = items_.front();
+    switch (item.kind) {
+      case Item::Bytes:
+        head_ = std::move(item.bytes);
+        items_.removeFirst();
+        loaded_ = true;
+        return true;
+      case Item::Shared:
+        while (item.from <= item.to) {
+          const TFanOut::Seq seq = item.from++;
+          if (seq < item.fanOut->Oldest() || item.fanOut->Skip(seq) == ownerId_) continue;
+          head_ = item.fanOut->Text(seq);
+          headFanOut_ = item.fanOut;
+          headSeq_ = seq;
+          loaded_ = true;
+          if (item.from > item.to) items_.removeFirst();
+          return true;
+        }
+        items_.removeFirst();
+        break;
+      case Item::Source:
+        if (std::optional<QByteArray> next = item.source->Next(); next && !next->isEmpty()) {
+          head_ = std::move(*next);
+          queuedBytes_ += head_.size();
+          loaded_ = true;
+          return true;
+        } else if (!next) {
+          items_.removeFirst();
+        }
+        break;
+    }
+  }
+  return false;
+}
+
+TSendQueue::Clock::time_point TSendQueue::NextStart(Clock::time_point now) {
+  return std::max(nextStart_, settings_.rate.NextAllowed(now));
 }
 
 int TSendQueue::WriteHead() {
-  const QByteArray& head = messages_.front();
-  while (headOffset_ < head.size()) {
-    ssize_t n = ::send(fd_, head.constData() + headOffset_, size_t(head.size() - headOffset_),
-                       MSG_NOSIGNAL | MSG_DONTWAIT);
+  while (headOffset_ < head_.size()) {
+    const ssize_t n = ::send(fd_, head_.constData() + headOffset_,
+                             size_t(head_.size() - headOffset_), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
     headOffset_ += n;
-    queuedBytes_ -= n;
   }
   return 0;
 }
 
 int TSendQueue::Pump() {
-  while (!messages_.empty()) {
-    if (headOffset_ == 0 && Clock::now() < nextStart_) break;  // too soon after the last one
-    int error = WriteHead();
+  while (true) {
+    if (!loaded_) {
+      if (items_.isEmpty()) break;
+      const Clock::time_point now = Clock::now();
+      if (NextStart(now) > now) break;  // too soon after the last one
+      if (!LoadHead()) break;
+      settings_.rate.Take(now);
+    }
+    const int error = WriteHead();
     if (error == EAGAIN || error == EWOULDBLOCK) break;
     if (error != 0) return failed_ = error;
-    messages_.pop_front();
+    queuedBytes_ -= head_.size();
+    head_.clear();
+    loaded_ = false;
     headOffset_ = 0;
-    nextStart_ = Clock::now() + spacing_;
+    if (headFanOut_ != nullptr) std::exchange(headFanOut_, nullptr)->Drop(headSeq_);
+    nextStart_ = Clock::now() + settings_.spacing;
   }
-  Schedule();
+  Wait();
+  if (Empty() && onEmpty) onEmpty();
   return 0;
 }
 
-void TSendQueue::Schedule() {
-  if (messages_.empty()) {
-    writable_.setEnabled(false);
-    wake_.stop();
-    if (closing_) BeginShutdown();
+void TSendQueue::Wait() {
+  if (Empty()) {
+    watch_->WantWrite(false);
+    wake_.Stop();
     return;
   }
-  if (headOffset_ > 0 || Clock::now() >= nextStart_) {
+  const Clock::time_point now = Clock::now();
+  if (loaded_ || NextStart(now) <= now) {
     // Waiting for room in the socket buffer.
-    wake_.stop();
-    writable_.setEnabled(true);
+    wake_.Stop();
+    watch_->WantWrite(true);
     return;
   }
-  writable_.setEnabled(false);
-  auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextStart_ - Clock::now());
-  wake_.start(int(std::max<std::chrono::milliseconds::rep>(wait.count(), 0)));
+  watch_->WantWrite(false);
+  wake_.Start(NextStart(now));
 }
 
 void TSendQueue::OnWake() {
-  int error = Pump();
+  if (failed_ != 0) return;
+  const int error = Pump();
   if (error == 0) return;
-  writable_.setEnabled(false);
-  wake_.stop();
-  if (closing_) {
-    Finish();
-  } else if (onWriteError) {
-    onWriteError(error);
-  }
+  watch_->WantWrite(false);
+  wake_.Stop();
+  if (onWriteError) onWriteError(error);
 }
 
-void TSendQueue::CloseWhenDrained(std::chrono::milliseconds limit) {
-  closing_ = true;
-  onWriteError = nullptr;
-  closeDeadline_ = Clock::now() + limit;
-  Closing().insert(this);
-  closeLimit_.start(int(limit.count()));
-  if (failed_ != 0) {
-    Finish();  // nothing more can leave a connection whose write failed
-  } else if (messages_.empty()) {
-    BeginShutdown();
-  }
+void TSendQueue::OnWritable() {
+  OnWake();
 }
 
-void TSendQueue::BeginShutdown() {
-  if (incoming_ || fd_ < 0) return;
-  ::shutdown(fd_, SHUT_WR);
-  incoming_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
-  connect(incoming_.get(), &QSocketNotifier::activated, this, &TSendQueue::DiscardIncoming);
-  DiscardIncoming();
-}
-
-void TSendQueue::DiscardIncoming() {
-  char buffer[16384];
-  while (fd_ >= 0) {
-    ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n > 0) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    if (n < 0 && errno == EINTR) continue;
-    Finish();  // the peer closed too, or the connection failed
-    return;
-  }
-}
-
-void TSendQueue::Finish() {
-  if (fd_ < 0) return;
-  Closing().erase(this);
-  if (incoming_) incoming_->setEnabled(false);
-  writable_.setEnabled(false);
-  ::close(fd_);
-  fd_ = -1;
-  wake_.stop();
-  closeLimit_.stop();
-  deleteLater();
-}
-
-void TSendQueue::DrainAllBlocking() {
-  while (!Closing().empty()) {
-    TSendQueue* queue = *Closing().begin();
-    while (!queue->messages_.empty() && Clock::now() < queue->closeDeadline_) {
-      if (queue->headOffset_ == 0 && Clock::now() < queue->nextStart_) {
-        std::this_thread::sleep_until(std::min(queue->nextStart_, queue->closeDeadline_));
-        continue;
-      }
-      int error = queue->WriteHead();
-      if (error == EAGAIN || error == EWOULDBLOCK) {
-        pollfd p{queue->fd_, POLLOUT, 0};
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(queue->closeDeadline_ -
-                                                                          Clock::now());
-        ::poll(&p, 1, int(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
-        continue;
-      }
-      if (error != 0) break;
-      queue->messages_.pop_front();
-      queue->headOffset_ = 0;
-      queue->nextStart_ = Clock::now() + queue->spacing_;
+void TSendQueue::Detach(TWatch* watch) {
+  QList<Item> plain;
+  for (Item& item : items_) {
+    switch (item.kind) {
+      case Item::Bytes:
+        plain.append(std::move(item));
+        break;
+      case Item::Shared:
+        for (TFanOut::Seq seq = std::max(item.from, item.fanOut->Oldest()); seq <= item.to; ++seq) {
+          if (item.fanOut->Skip(seq) == ownerId_) continue;
+          plain.append(Item::Plain(item.fanOut->Text(seq)));
+        }
+        break;
+      case Item::Source:
+        while (std::optional<QByteArray> next = item.source->Next()) {
+          queuedBytes_ += next->size();
+          plain.append(Item::Plain(std::move(*next)));
+        }
+        break;
     }
-    queue->messages_.clear();
-    Closing().erase(queue);
-    // End the stream and wait (bounded) for the peer to close, so nothing is reset.
-    ::shutdown(queue->fd_, SHUT_WR);
-    char buffer[16384];
-    while (Clock::now() < queue->closeDeadline_) {
-      pollfd p{queue->fd_, POLLIN, 0};
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(queue->closeDeadline_ -
-                                                                        Clock::now());
-      if (::poll(&p, 1, int(std::max<std::chrono::milliseconds::rep>(left.count(), 0))) <= 0) break;
-      if (::recv(queue->fd_, buffer, sizeof buffer, MSG_DONTWAIT) <= 0) break;
-    }
-    if (queue->incoming_) queue->incoming_->setEnabled(false);
-    queue->writable_.setEnabled(false);  // never left watching a closed descriptor
-    queue->wake_.stop();
-    queue->closeLimit_.stop();
-    ::close(queue->fd_);
-    queue->fd_ = -1;
-    queue->closing_ = false;
-    queue->deleteLater();
   }
+  DropHeld();
+  items_.swap(plain);
+  watch_->WantWrite(false);
+  watch_ = watch;
+  Wait();
 }

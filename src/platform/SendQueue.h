@@ -1,69 +1,105 @@
 #pragma once
 
 #include <QByteArray>
-#include <QObject>
-#include <QSocketNotifier>
-#include <QTimer>
+#include <QList>
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
+
+#include "FanOut.h"
+#include "MessageSource.h"
+#include "RateLimit.h"
+#include "Reactor.h"
 
 // The sending half of one connection: whole messages in order, none lost, each one
-// started at least `spacing` after the previous one was handed to the kernel. A
-// message that cannot leave at once (too soon, a full socket buffer) waits here and
-// leaves from the event loop. Never blocks, except in DrainAllBlocking().
-class TSendQueue : public QObject {
-  Q_OBJECT
-
+// started at least `spacing` after the previous one was handed to the kernel (and, where
+// a rate is set, no faster than it). A message that cannot leave at once (too soon, a
+// full socket buffer) waits here and leaves from the event loop. Never blocks.
+//
+// Besides its own messages it takes runs of fan-out messages (held by number, not
+// copied) and message sources (read one message at a time when the next may leave).
+class TSendQueue {
  public:
-  using Clock = std::chrono::steady_clock;
+  struct Settings {
+    std::chrono::milliseconds spacing{100};
+    qsizetype bound = qsizetype(1) << 20;
+    TRateLimit rate;  // unlimited unless set
+  };
 
-  TSendQueue(int fd, std::chrono::milliseconds spacing, qsizetype bound);
-  ~TSendQueue() override;
+  // fd is written; watch is the descriptor's watch, asked for write readiness while a
+  // message waits for room; ownerId is the connection's id (fan-out messages that skip it
+  // are not its own).
+  TSendQueue(int fd, TWatch* watch, const Settings& settings, quint64 ownerId);
+  ~TSendQueue();
+  TSendQueue(const TSendQueue&) = delete;
+  TSendQueue& operator=(const TSendQueue&) = delete;
 
-  // Queues or sends one message. Returns 0, or the errno of a failed write, or
-  // ENOBUFS when more than `bound` bytes were already waiting. Once a write has failed,
-  // every later message is refused with that errno instead of waiting behind it.
+  // Each queues or sends one message (or a source of them) and returns 0, ENOBUFS when
+  // more than the bound already waits, or the errno of a write that failed. Once a write
+  // has failed, every later call returns that errno: nothing is sent after a failure.
   int Send(const QByteArray& message);
-
-  bool Empty() const { return messages_.empty(); }
-  qsizetype QueuedBytes() const { return queuedBytes_; }
+  int SendShared(const TSharedMessage& message);
+  int SendFrom(std::unique_ptr<IMessageSource> source);
 
   // Called with the errno when a write from the event loop fails.
   std::function<void(int error)> onWriteError;
+  // Called when the last waiting message has left.
+  std::function<void()> onEmpty;
 
-  // Hands the descriptor over: this object sends what is queued, then ends the stream
-  // (FIN after the last byte) and discards what still arrives until the peer closes,
-  // so that the peer can read everything; after at most `limit` it closes the
-  // descriptor regardless, and deletes itself. Only for a heap object.
-  void CloseWhenDrained(std::chrono::milliseconds limit);
+  // The socket can take more.
+  void OnWritable();
+  // When the next message may start, while the queue waits for a time (not for room).
+  std::optional<TReactor::Clock::time_point> WakeAt() const {
+    return wake_.Active() ? std::optional(wake_.Due()) : std::nullopt;
+  }
+  // Sends what is due now; for a driver without the event loop.
+  void Resume() { OnWake(); }
+  // Makes every waiting item a plain message of its own (the fan-out's texts shared, the
+  // sources read to their end), so the queue no longer depends on them; then watches
+  // through `watch`. For a queue that goes on sending after its connection has ended.
+  void Detach(TWatch* watch);
 
-  // Finishes every handed-over queue synchronously (for the end of the program).
-  static void DrainAllBlocking();
+  bool Empty() const { return !loaded_ && items_.isEmpty(); }
+  qsizetype QueuedBytes() const { return queuedBytes_; }
+  int Failed() const { return failed_; }
 
  private:
-  // Writes what is due. Returns 0 or the errno of a failed write.
+  using Clock = TReactor::Clock;
+  struct Item {
+    enum Kind { Bytes, Shared, Source } kind = Bytes;
+    QByteArray bytes;           // Bytes
+    TFanOut* fanOut = nullptr;  // Shared: the run from..to
+    TFanOut::Seq from = 0, to = -1;
+    std::shared_ptr<IMessageSource> source;  // Source
+
+    static Item Plain(QByteArray bytes);
+    static Item Run(TFanOut* fanOut, TFanOut::Seq seq);
+    static Item From(std::unique_ptr<IMessageSource> source);
+  };
+
+  Clock::time_point NextStart(Clock::time_point now);
+  // Takes the next message of the front item into head_; false when there is none.
+  bool LoadHead();
+  // Writes what is due; 0 or the errno of a failed write.
   int Pump();
-  void Schedule();
-  void OnWake();
-  void BeginShutdown();
-  void DiscardIncoming();
-  void Finish();
   int WriteHead();
+  void Wait();
+  void OnWake();
+  void DropHeld();
 
   int fd_;
-  std::chrono::milliseconds spacing_;
-  qsizetype bound_;
-  std::deque<QByteArray> messages_;
-  qsizetype headOffset_ = 0;  // bytes of messages_.front() already sent
+  TWatch* watch_;
+  Settings settings_;
+  quint64 ownerId_;
+  QList<Item> items_;
+  QByteArray head_;  // the message being written
+  bool loaded_ = false;
+  qsizetype headOffset_ = 0;       // bytes of head_ already written
+  TFanOut* headFanOut_ = nullptr;  // head_ is this fan-out message, held until written
+  TFanOut::Seq headSeq_ = 0;
   qsizetype queuedBytes_ = 0;
   Clock::time_point nextStart_{};
-  QSocketNotifier writable_;
-  QTimer wake_;
-  bool closing_ = false;
-  int failed_ = 0;  // errno of the write that failed, if one did
-  std::unique_ptr<QSocketNotifier> incoming_;
-  Clock::time_point closeDeadline_{};
-  QTimer closeLimit_;
+  TDeadline wake_;
+  int failed_ = 0;
 };

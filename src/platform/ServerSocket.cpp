@@ -6,68 +6,55 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QPointer>
-#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <utility>
 
 #include "ESocketError.h"
-#include "SendQueue.h"
-#include "UnhandledException.h"
+#include "Linger.h"
+#include "Listener.h"
+
+namespace {
+constexpr int kAcceptsPerTurn = 64;  // so that a storm of arrivals does not hold the loop
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+}  // namespace
 
 TServerSocket::TServerSocket(quint16 port, const TSocketOptions& options)
-    : port_(port), options_(options) {}
+    : port_(port), options_(options), acceptPause_([this] {
+        if (acceptable_) acceptable_->WantRead(true);
+      }) {}
 
 TServerSocket::~TServerSocket() {
   Close();
+  TReactor::Instance().CancelAfterFrames(this);
+  naming_.clear();
   connections_.clear();
-  TSendQueue::DrainAllBlocking();
+  TLinger::FinishAll();
 }
 
 void TServerSocket::Open() {
   if (Active()) return;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw ESocketError::ApiFailure(errno, "socket");
-  int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  address.sin_port = htons(port_);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
-    int error = errno;
-    ::close(fd);
-    throw ESocketError::ApiFailure(error, "bind");
-  }
-  // The system's longest queue of pending connections, not 5: members that arrive
-  // together would otherwise be dropped and retried a second or more later.
-  if (::listen(fd, SOMAXCONN) < 0) {
-    int error = errno;
-    ::close(fd);
-    throw ESocketError::ApiFailure(error, "listen");
-  }
-  listenFd_ = fd;
+  listenFd_ = OpenListeningSocket(port_);
   spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  acceptable_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-  connect(acceptable_.get(), &QSocketNotifier::activated, this,
-          [this] { RunGuarded([this] { OnAcceptable(); }); });
+  acceptable_ = std::make_unique<TWatch>(listenFd_, [this](std::uint32_t) { OnAcceptable(); });
+  acceptable_->WantRead(true);
 }
 
 void TServerSocket::Close() {
   if (!Active()) return;
-  // Taken out of the list at once; released when the event loop gets control back.
+  TSocketFrame frame;
+  // Taken out of the list at once; released once no frame holds them.
   std::vector<std::unique_ptr<TCustomWinSocket>> dropped;
   dropped.swap(connections_);
-  for (auto& socket : dropped) {
-    socket->End(false);
-    socket.release()->deleteLater();
-  }
+  for (auto& socket : naming_) dropped.push_back(std::move(socket));
+  naming_.clear();
+  for (auto& socket : dropped) socket->End(false);
+  auto* released = new std::vector<std::unique_ptr<TCustomWinSocket>>(std::move(dropped));
+  TReactor::Instance().AfterFrames(nullptr, [released] { delete released; });
   acceptable_.reset();
-  ::close(listenFd_);
-  listenFd_ = -1;
-  if (spareFd_ >= 0) ::close(spareFd_);
-  spareFd_ = -1;
+  acceptPause_.Stop();
+  ::close(std::exchange(listenFd_, -1));
+  if (spareFd_ >= 0) ::close(std::exchange(spareFd_, -1));
 }
 
 int TServerSocket::OpenConnections() const {
@@ -95,30 +82,33 @@ QByteArray TServerSocket::LocalHostName() {
 }
 
 void TServerSocket::OnAcceptable() {
-  int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  for (int i = 0; i < kAcceptsPerTurn && Active(); ++i) {
+    if (!AcceptOne()) return;
+  }
+}
+
+bool TServerSocket::AcceptOne() {
+  const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
-    if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED) return;
-    // The connection stays pending and the notifier would fire again at once: turn it
-    // away, or else pause accepting for a moment, and report once, not per attempt.
-    if (!((error == EMFILE || error == ENFILE) && TurnAwayOne())) {
-      acceptable_->setEnabled(false);
-      QTimer::singleShot(100, this, [this] {
-        if (acceptable_) acceptable_->setEnabled(true);
-      });
+    if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED) {
+      return false;
     }
-    if (std::exchange(acceptFailing_, true)) return;
-    throw ESocketError::ApiFailure(error, "accept");
+    // The connection stays pending and would be reported again at once: turn it away, or
+    // else pause accepting for a moment, and report once, not per attempt.
+    if (!((error == EMFILE || error == ENFILE) && TurnAwayOne())) {
+      acceptable_->WantRead(false);
+      acceptPause_.Start(TReactor::Clock::now() + kAcceptPause);
+    }
+    if (!std::exchange(acceptFailing_, true))
+      ReportError(ESocketError::ApiFailure(error, "accept"));
+    return false;
   }
   acceptFailing_ = false;
-  connections_.emplace_back(new TCustomWinSocket(fd, false, options_, this));
-  TCustomWinSocket* socket = connections_.back().get();
-  try {
-    if (OnClientConnect) OnClientConnect(socket);
-  } catch (const std::exception& error) {
-    ReportUnhandledException(error);
-    socket->End(false);
-  }
+  naming_.emplace_back(
+      new TCustomWinSocket(fd, false, options_, options_.acceptedReads, sends_, this));
+  naming_.back()->StartNaming();
+  return true;
 }
 
 bool TServerSocket::TurnAwayOne() {
@@ -130,6 +120,24 @@ bool TServerSocket::TurnAwayOne() {
   return fd >= 0;
 }
 
+void TServerSocket::ReportError(const std::exception& error) {
+  if (OnError) OnError(error);
+}
+
+void TServerSocket::SocketConnected(TCustomWinSocket* socket) {
+  auto named = std::find_if(naming_.begin(), naming_.end(),
+                            [socket](const auto& held) { return held.get() == socket; });
+  if (named == naming_.end()) return;
+  connections_.push_back(std::move(*named));
+  naming_.erase(named);
+  try {
+    if (OnClientConnect) OnClientConnect(socket);
+  } catch (const std::exception& error) {
+    socket->End(false);
+    ReportError(error);
+  }
+}
+
 void TServerSocket::SocketRead(TCustomWinSocket* socket) {
   if (OnClientRead) OnClientRead(socket);
 }
@@ -138,19 +146,19 @@ void TServerSocket::SocketDisconnect(TCustomWinSocket* socket) {
   if (OnClientDisconnect) OnClientDisconnect(socket);
 }
 
-void TServerSocket::SocketEnded(TCustomWinSocket* socket) {
-  // Released from the event loop level that was running when it ended, never from a
-  // nested one, so that pointers held further up the stack stay valid.
-  QPointer<TServerSocket> self(this);
-  auto* ticket = new QObject;
-  connect(ticket, &QObject::destroyed, this, [self, socket] {
-    if (self) self->Release(socket);
-  });
-  ticket->deleteLater();
+void TServerSocket::SocketFailed(TCustomWinSocket*, const std::exception& error) {
+  ReportError(error);
 }
 
-void TServerSocket::Release(TCustomWinSocket* socket) {
-  auto found = std::find_if(connections_.begin(), connections_.end(),
-                            [socket](const auto& held) { return held.get() == socket; });
-  if (found != connections_.end()) connections_.erase(found);
+void TServerSocket::SocketEnded(TCustomWinSocket*) {
+  if (std::exchange(releasePosted_, true)) return;
+  TReactor::Instance().AfterFrames(this, [this] { ReleaseEnded(); });
+}
+
+void TServerSocket::ReleaseEnded() {
+  releasePosted_ = false;
+  auto ended = [](const auto& socket) { return socket->state_ == TCustomWinSocket::State::Closed; };
+  connections_.erase(std::remove_if(connections_.begin(), connections_.end(), ended),
+                     connections_.end());
+  naming_.erase(std::remove_if(naming_.begin(), naming_.end(), ended), naming_.end());
 }

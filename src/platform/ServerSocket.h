@@ -1,33 +1,36 @@
 #pragma once
 
 #include <QByteArray>
-#include <QObject>
-#include <QSocketNotifier>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "CustomWinSocket.h"
+#include "FanOut.h"
+#include "Reactor.h"
 #include "SocketOptions.h"
 
 // A listening TCP socket on every local IPv4 address, with the list of the member
 // connections that it accepted, in the order of acceptance.
 //
-// A connection is in the list before OnClientConnect runs and stays there until the
-// event loop level that was running when it ended gets control back, so that a loop
-// over the connections keeps its indices while handlers nest. Events run on the GUI
-// thread; an exception escaping OnClientConnect is reported and the new connection
-// is closed again without a disconnect event. When accepting fails (out of
-// descriptors, say), the failure is reported once until an accept succeeds again, and
-// the connections that cannot be taken are closed at once instead of left waiting.
-class TServerSocket : public QObject, private ISocketEvents {
-  Q_OBJECT
-
+// An accepted connection joins the list once its peer's name has been looked up (at
+// most TSocketOptions::peerNameLimit later; other connections go on meanwhile), just
+// before OnClientConnect runs. It stays in the list until no socket-layer frame is on
+// the stack after it ended, so that a loop over the connections keeps its indices while
+// handlers nest. Failures that reach no handler (an error reported with a notification,
+// a failed accept, an exception escaping a handler) go to OnError, once each, after the
+// connection concerned has ended; a failed accept is reported once until an accept
+// succeeds again, and connections that cannot be taken are closed at once.
+class TServerSocket : private ISocketEvents {
  public:
   using Handler = std::function<void(TCustomWinSocket* socket)>;
 
   explicit TServerSocket(quint16 port = 5100, const TSocketOptions& options = {});
-  ~TServerSocket() override;
+  // Closes every connection without its disconnect event and finishes sending what
+  // they still have queued.
+  ~TServerSocket();
+  TServerSocket(const TServerSocket&) = delete;
+  TServerSocket& operator=(const TServerSocket&) = delete;
 
   quint16 Port() const { return port_; }
   void SetPort(quint16 port) { port_ = port; }
@@ -35,7 +38,7 @@ class TServerSocket : public QObject, private ISocketEvents {
   // True while listening.
   bool Active() const { return listenFd_ >= 0; }
 
-  // Starts listening (queue of SOMAXCONN). Throws ESocketError when that fails.
+  // Starts listening. Throws ESocketError when that fails.
   void Open();
   // Closes every connection without its disconnect event, then stops listening.
   // Does nothing while not listening.
@@ -47,6 +50,9 @@ class TServerSocket : public QObject, private ISocketEvents {
   // The connections in the list that are still connected.
   int OpenConnections() const;
 
+  // Where a message for many of the connections is posted once (see TSharedMessage).
+  TFanOut& FanOut() { return fanOut_; }
+
   // Dotted decimal address of the listening socket ("0.0.0.0"); empty when not listening.
   QByteArray LocalAddress() const;
   // The machine's host name as the system reports it.
@@ -55,25 +61,34 @@ class TServerSocket : public QObject, private ISocketEvents {
   Handler OnClientConnect;
   Handler OnClientRead;
   Handler OnClientDisconnect;
+  std::function<void(const std::exception& error)> OnError;
 
  private:
   void OnAcceptable();
+  bool AcceptOne();
   // Out of descriptors: accepts one pending connection with the spare descriptor and
   // closes it at once. False when there was none to take.
   bool TurnAwayOne();
-  void Release(TCustomWinSocket* socket);
+  void ReportError(const std::exception& error);
+  void ReleaseEnded();
 
-  void SocketConnected(TCustomWinSocket*) override {}
-  void SocketConnectFailed(TCustomWinSocket*) override {}
+  void SocketConnected(TCustomWinSocket* socket) override;
+  void SocketConnectFailed(TCustomWinSocket*, const std::exception&) override {}
   void SocketRead(TCustomWinSocket* socket) override;
   void SocketDisconnect(TCustomWinSocket* socket) override;
   void SocketEnded(TCustomWinSocket* socket) override;
+  void SocketFailed(TCustomWinSocket* socket, const std::exception& error) override;
 
   quint16 port_;
   TSocketOptions options_;
+  TRateLimit sends_;  // accepted connections send at their spacing only
   int listenFd_ = -1;
   int spareFd_ = -1;            // kept free for turning connections away (TurnAwayOne)
   bool acceptFailing_ = false;  // a failed accept was reported; reset by the next success
-  std::unique_ptr<QSocketNotifier> acceptable_;
+  std::unique_ptr<TWatch> acceptable_;
+  TDeadline acceptPause_;
+  bool releasePosted_ = false;
+  TFanOut fanOut_;  // before the connections: their queues hold its messages
+  std::vector<std::unique_ptr<TCustomWinSocket>> naming_;  // accepted, not yet announced
   std::vector<std::unique_ptr<TCustomWinSocket>> connections_;
 };

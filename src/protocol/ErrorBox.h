@@ -3,8 +3,8 @@
 // Where the chat reports the socket failures it catches.
 class IErrorBox {
  public:
-  // Shows "Error: " followed by text in a modal box and returns when it is closed.
-  // The box runs a nested event loop, so socket events may be handled meanwhile.
+  // Has "Error: " followed by text shown in a box. The window shows its boxes one at a
+  // time after the event that raised them, so this returns at once.
   virtual void ShowError(const char* text) = 0;
 
  protected:

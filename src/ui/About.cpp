@@ -3,18 +3,16 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QLabel>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QScreen>
 #include <QStandardPaths>
 #include <QTimer>
 
+#include "Dialogs.h"
+#include "Widgets.h"
 #include "WindowFont.h"
 
 namespace {
@@ -23,20 +21,6 @@ constexpr unsigned kSuccess = 42;
 constexpr auto kOpenerWait = std::chrono::seconds(5);
 
 const QString kHomePage = QStringLiteral("https://kelvane.example.org/");
-
-// The application title: the program file's name up to its first ".", the letters
-// after the first in lower case.
-QString ApplicationTitle() {
-  QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-  name = name.left(name.indexOf(QLatin1Char('.')));
-  return name.left(1) + name.mid(1).toLower();
-}
-
-void ShowPlainMessage(QWidget* parent, const QString& text) {
-  QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), text, QMessageBox::Ok, parent);
-  box.setEscapeButton(QMessageBox::Ok);
-  box.exec();
-}
 
 // A panel with a lowered outer and a raised inner bevel, one pixel each.
 class TBevelPanel : public QFrame {
@@ -64,14 +48,6 @@ class TBevelPanel : public QFrame {
     painter.drawLine(box.topRight(), box.bottomRight());
   }
 };
-
-QLabel* NewLabel(QWidget* parent, const QString& name, const QString& text, int left, int top) {
-  auto* label = new QLabel(text, parent);
-  label->setObjectName(name);
-  label->move(left, top);
-  label->adjustSize();
-  return label;
-}
 
 }  // namespace
 
@@ -204,7 +180,7 @@ TAboutBox::TAboutBox(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       open_(OpenWithSystemBrowser),
-      message_(ShowPlainMessage) {
+      message_([](QWidget*, const QString& text) { ModalBoxes().ShowPlainMessage(text); }) {
   setObjectName(QStringLiteral("AboutBox"));
   setWindowTitle(QStringLiteral("ﾊﾞｰｼﾞｮﾝ情報"));
   setFont(WindowFont());
@@ -224,13 +200,11 @@ TAboutBox::TAboutBox(QWidget* parent)
   icon->setScaledContents(true);
   icon->setPixmap(QPixmap::fromImage(ProgramEmblem()));
 
-  NewLabel(panel, QStringLiteral("ProductName"), QStringLiteral("Internet Kelvane"), 88, 16);
-  NewLabel(panel, QStringLiteral("Version"), QStringLiteral("Version 0.13"), 88, 40);
-  NewLabel(panel, QStringLiteral("Copyright"), QStringLiteral("Written by the Kelvane team"), 16,
-           80);
-  NewLabel(panel, QStringLiteral("Comments"), QStringLiteral("Chat on your network, no server"), 16,
-           104);
-  label1_ = NewLabel(panel, QStringLiteral("Label1"), kHomePage, 16, 128);
+  NewLabel(panel, "ProductName", QStringLiteral("Internet Kelvane"), 88, 16);
+  NewLabel(panel, "Version", QStringLiteral("Version 0.13"), 88, 40);
+  NewLabel(panel, "Copyright", QStringLiteral("Written by the Kelvane team"), 16, 80);
+  NewLabel(panel, "Comments", QStringLiteral("Chat on your network, no server"), 16, 104);
+  label1_ = NewLabel(panel, "Label1", kHomePage, 16, 128);
   QPalette link = label1_->palette();
   link.setColor(QPalette::WindowText, QColor(0, 0, 128));
   label1_->setPalette(link);
@@ -263,17 +237,9 @@ void TAboutBox::Label1Click() {
 
 void TAboutBox::setVisible(bool visible) {
   if (visible && !isVisible()) {
-    if (lastPosition_) {
-      move(*lastPosition_);
-    } else {
-      const QScreen* screen = parentWidget() ? parentWidget()->screen() : nullptr;
-      if (!screen) screen = QGuiApplication::primaryScreen();
-      const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 640, 480);
-      move(std::max(area.left(), area.left() + (area.width() - width()) / 2),
-           std::max(area.top(), area.top() + (area.height() - height()) / 2));
-    }
+    placement_.Showing(this);
   } else if (!visible && isVisible()) {
-    lastPosition_ = pos();
+    placement_.Hiding(this);
   }
   QDialog::setVisible(visible);
 }

@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 
+#include "DialogPlacement.h"
+
 class QLabel;
 class QPushButton;
 
@@ -62,8 +64,8 @@ class TAboutBox : public QDialog {
 
   explicit TAboutBox(QWidget* parent = nullptr);
 
-  // Replace how the address is opened and how a failure is shown (tests, the window's
-  // own message dialog). The defaults are OpenWithSystemBrowser and a plain QMessageBox.
+  // Replace how the address is opened and how a failure is shown (for tests). The
+  // defaults are OpenWithSystemBrowser and the plain message dialog of ModalBoxes().
   void SetOpenFunction(OpenFunction open) { open_ = std::move(open); }
   void SetMessageFunction(MessageFunction message) { message_ = std::move(message); }
 
@@ -85,5 +87,5 @@ class TAboutBox : public QDialog {
   QPushButton* okButton_ = nullptr;
   OpenFunction open_;
   MessageFunction message_;
-  std::optional<QPoint> lastPosition_;
+  TDialogPlacement placement_;
 };

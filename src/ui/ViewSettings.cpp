@@ -2,7 +2,6 @@
 
 #include <QActionGroup>
 #include <QMenu>
-#include <cmath>
 
 #include "ConversationLog.h"
 #include "NameList.h"
@@ -33,27 +32,37 @@ const QList<int>& TViewSettings::Sizes() {
   return sizes;
 }
 
-int TViewSettings::PixelHeight(int points, double dotsPerInch) {
-  return int(std::lround(points * dotsPerInch / 72.0));
-}
-
-TViewSettings::TViewSettings(TConversationLog* log, TNameList* names, const WindowItems& items,
-                             QObject* parent)
-    : QObject(parent),
-      log_(log),
-      names_(names),
-      peer_(TEncoding::System),
-      colorActions_(items.colors),
-      sizeActions_(items.sizes) {
-  Q_ASSERT(colorActions_.size() == ColorItems().size() && sizeActions_.size() == Sizes().size());
-  for (QAction* item : colorActions_ + sizeActions_) {
-    item->setCheckable(true);
-    item->setChecked(false);
+TViewSettings::TViewSettings(TConversationLog* log, TNameList* names, QObject* parent)
+    : QObject(parent), log_(log), names_(names), peer_(TEncoding::System) {
+  using Handler = void (TViewSettings::*)();
+  const Handler colorHandlers[] = {&TViewSettings::Aqua1Click,       &TViewSettings::Black1Click,
+                                   &TViewSettings::Blue1Click,       &TViewSettings::Green1Click,
+                                   &TViewSettings::Purple1Click,     &TViewSettings::Red1Click,
+                                   &TViewSettings::WindowText1Click, &TViewSettings::Yellow1Click};
+  for (int i = 0; i < ColorItems().size(); ++i) {
+    colorActions_.append(NewItem(ColorItems()[i].name, ColorItems()[i].caption, this));
+    Bind(colorActions_.back(), colorHandlers[i]);
+  }
+  for (int points : Sizes()) {
+    const QByteArray name = "N" + QByteArray::number(points);
+    QAction* item = NewItem(name.constData(), QString::number(points), this);
+    sizeActions_.append(item);
+    connect(item, &QAction::triggered, this, [this, item] {
+      item->setChecked(!item->isChecked());  // the handler decides the mark
+      FontSizeClick(item);
+    });
   }
   colorActions_[kWindowTextIndex]->setChecked(true);
   sizeActions_[kStartSizeIndex]->setChecked(true);
   MakeEncodingItems();
   if (names_) names_->SetDecoder([this](const QByteArray& bytes) { return peer_.Decode(bytes); });
+}
+
+void TViewSettings::Bind(QAction* item, void (TViewSettings::*handler)()) {
+  connect(item, &QAction::triggered, this, [this, item, handler] {
+    item->setChecked(!item->isChecked());  // the handler decides the mark
+    (this->*handler)();
+  });
 }
 
 void TViewSettings::MakeEncodingItems() {
@@ -67,17 +76,24 @@ void TViewSettings::MakeEncodingItems() {
   encodingActions_[0]->setChecked(true);
 }
 
-QAction* TViewSettings::NewItem(const QString& name, const QString& caption, QObject* parent) {
+QAction* TViewSettings::NewItem(const char* name, const QString& caption, QObject* parent) {
   auto* item = new QAction(caption, parent);
-  item->setObjectName(name);
+  item->setObjectName(QLatin1String(name));
   item->setCheckable(true);
   return item;
 }
 
-void TViewSettings::AddEncodingMenu(QMenu* view) {
-  QMenu* encoding = view->addMenu(QStringLiteral("&Encoding"));
-  encoding->setObjectName(QStringLiteral("Encoding1"));
-  encoding->addActions(encodingActions_);
+void TViewSettings::AddMenus(QMenu* view) {
+  auto submenu = [this](QMenu* parent, const char* caption, const char* name) {
+    QMenu* menu = parent->addMenu(QString::fromUtf8(caption));
+    menu->setObjectName(QLatin1String(name));
+    menus_.append(menu);
+    return menu;
+  };
+  QMenu* font = submenu(view, "&Font", "FontSize1");
+  submenu(font, "&Color", "Color1")->addActions(colorActions_);
+  submenu(font, "&Size", "Size1")->addActions(sizeActions_);
+  submenu(view, "&Encoding", "Encoding1")->addActions(encodingActions_);
 }
 
 QAction* TViewSettings::Item(const QString& name) const {
@@ -85,6 +101,13 @@ QAction* TViewSettings::Item(const QString& name) const {
     for (QAction* item : *list) {
       if (item->objectName() == name) return item;
     }
+  }
+  return nullptr;
+}
+
+QMenu* TViewSettings::Menu(const QString& name) const {
+  for (QMenu* menu : menus_) {
+    if (menu->objectName() == name) return menu;
   }
   return nullptr;
 }

@@ -14,29 +14,20 @@ class TNameList;
 
 // View > "&Font" ("&Color", "&Size") and View > "&Encoding": the log's text colour and
 // point size and the encoding of the peers' bytes, each with exactly one marked item.
-// The colour and size items are the window's own (its handlers call the slots here);
-// the encoding items are made here. The settings last for the run only.
+// Makes its items and binds them to its own handlers; the settings last for the run only.
 class TViewSettings : public QObject {
   Q_OBJECT
 
  public:
-  // Colour and size items that a window has made in its own menus, in menu order (the
-  // order of ColorItems() and Sizes()); the window calls the slots from their handlers.
-  struct WindowItems {
-    QList<QAction*> colors;
-    QList<QAction*> sizes;
-  };
-
   // log gets the colour, the size and the peer encoding; names (may be null) the
-  // decoder for its captions. Neither is owned. items are the window's colour and size
-  // items, not connected here: the window's handlers call the slots. Marks
-  // "&Window Text" and "9" as at start.
-  TViewSettings(TConversationLog* log, TNameList* names, const WindowItems& items,
-                QObject* parent = nullptr);
+  // decoder for its captions. Neither is owned. Marks "&Window Text", "9" and "System"
+  // as at start.
+  TViewSettings(TConversationLog* log, TNameList* names, QObject* parent = nullptr);
 
-  // Adds "&Encoding" (`Encoding1`) with "System", "Shift_JIS", "EUC-JP", "UTF-8" at the
-  // end of view; its items are connected here.
-  void AddEncodingMenu(QMenu* view);
+  // Adds "&Font" (`FontSize1`) with "&Color" (`Color1`) and "&Size" (`Size1`), then
+  // "&Encoding" (`Encoding1`) with "System", "Shift_JIS", "EUC-JP", "UTF-8", at the end
+  // of view.
+  void AddMenus(QMenu* view);
 
   // One colour item of the table, in menu order.
   struct ColorItem {
@@ -46,11 +37,11 @@ class TViewSettings : public QObject {
   };
   static const QList<ColorItem>& ColorItems();
   static const QList<int>& Sizes();
-  // A font's character height in pixels: points × dpi ÷ 72, rounded to the nearest.
-  static int PixelHeight(int points, double dotsPerInch);
 
-  // The item named so ("Aqua1", "N9", "ShiftJIS1", ...); null for an unknown name.
+  // The item or submenu named so ("Aqua1", "N9", "ShiftJIS1", "Color1", ...); null for
+  // an unknown name.
   QAction* Item(const QString& name) const;
+  QMenu* Menu(const QString& name) const;
   QAction* CurrentColorItem() const { return currentColorItem_; }
   QAction* CurrentSizeItem() const { return currentSizeItem_; }
   const QList<QAction*>& ColorActions() const { return colorActions_; }
@@ -80,11 +71,13 @@ class TViewSettings : public QObject {
   void EncodingClick(QAction* sender);
 
  signals:
-  // The peer encoding changed: texts shown from peers' bytes must be shown again.
+  // The peer encoding changed: texts typed by the user now become other bytes.
   void PeerEncodingChanged();
 
  private:
-  QAction* NewItem(const QString& name, const QString& caption, QObject* parent);
+  QAction* NewItem(const char* name, const QString& caption, QObject* parent);
+  // Runs handler when item is chosen, without Qt's own flip of its mark.
+  void Bind(QAction* item, void (TViewSettings::*handler)());
   void MakeEncodingItems();
   void ChooseColor(int index);
 
@@ -94,6 +87,7 @@ class TViewSettings : public QObject {
   QList<QAction*> colorActions_;
   QList<QAction*> sizeActions_;
   QList<QAction*> encodingActions_;
+  QList<QMenu*> menus_;
   QAction* currentColorItem_ = nullptr;
   QAction* currentSizeItem_ = nullptr;
   bool activated_ = false;

@@ -1,11 +1,11 @@
 #include "WarnUnit.h"
 
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
+#include <utility>
 
+#include "Widgets.h"
 #include "WindowFont.h"
 
 TWarnDialog::TWarnDialog(QWidget* parent)
@@ -16,14 +16,8 @@ TWarnDialog::TWarnDialog(QWidget* parent)
   setFont(WindowFont());
   setFixedSize(221, 149);
 
-  Label1 = new QLabel(QStringLiteral("現在の接続が解除されます。"), this);
-  Label1->setObjectName(QStringLiteral("Label1"));
-  Label1->move(32, 24);
-  Label1->adjustSize();
-  Label2 = new QLabel(QStringLiteral("よろしいですか？"), this);
-  Label2->setObjectName(QStringLiteral("Label2"));
-  Label2->move(48, 48);
-  Label2->adjustSize();
+  Label1 = NewLabel(this, "Label1", QStringLiteral("現在の接続が解除されます。"), 32, 24);
+  Label2 = NewLabel(this, "Label2", QStringLiteral("よろしいですか？"), 48, 48);
 
   Button1 = new QPushButton(QStringLiteral("OK"), this);
   Button1->setObjectName(QStringLiteral("Button1"));
@@ -45,23 +39,14 @@ void TWarnDialog::reject() {
 }
 
 void TWarnDialog::showEvent(QShowEvent* event) {
-  if (!shownBefore_) {
-    shownBefore_ = true;
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-      QRect frame = frameGeometry();
-      frame.moveCenter(screen->availableGeometry().center());
-      move(frame.topLeft());
-    }
-    // The active control at first; later the focus stays where the user left it.
-    Button2->setFocus();
-  } else {
-    move(lastPosition_);
-  }
+  // The active control at first; later the focus stays where the user left it.
+  if (!std::exchange(shownBefore_, true)) Button2->setFocus();
+  placement_.Showing(this);
   QDialog::showEvent(event);
 }
 
 void TWarnDialog::hideEvent(QHideEvent* event) {
-  lastPosition_ = pos();
+  placement_.Hiding(this);
   QDialog::hideEvent(event);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 #include <QDialog>
-#include <QPoint>
+
+#include "DialogPlacement.h"
 
 class QLabel;
 class QPushButton;
@@ -32,5 +33,5 @@ class TWarnDialog : public QDialog {
 
  private:
   bool shownBefore_ = false;
-  QPoint lastPosition_;
+  TDialogPlacement placement_;
 };

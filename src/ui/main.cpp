@@ -25,9 +25,10 @@ int main(int argc, char** argv) {
     SetUnhandledExceptionHandler(ShowApplicationError);
 
     form1 = std::make_unique<TForm1>();
+    // From now on the main window shows them, one at a time, after the event.
+    SetUnhandledExceptionHandler(
+        [form = form1.get()](const std::exception& error) { form->ShowFailure(error.what()); });
     aboutBox = std::make_unique<TAboutBox>();
-    aboutBox->SetMessageFunction(
-        [](QWidget*, const QString& text) { ModalBoxes().ShowPlainMessage(text); });
     form1->AboutBox = aboutBox.get();
     warnDialog = std::make_unique<TWarnDialog>();
     boxes = std::make_unique<TModalBoxes>(warnDialog.get());
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
   }
   warnDialog.reset();
   aboutBox.reset();
+  SetUnhandledExceptionHandler(ShowApplicationError);
   form1.reset();
   SetModalBoxes(nullptr);
   boxes.reset();

@@ -1,8 +1,8 @@
 #include "Hub.h"
 
 #include <arpa/inet.h>
-#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,18 +11,31 @@
 #include "LogTexts.h"
 #include "Wait.h"
 
-Hub::Hub(const TSocketOptions& options) : port(FreePort()), host(window, names, port, options) {
-  previous_ = SetUnhandledExceptionHandler(
-      [this](const std::exception& error) { asyncErrors.append(error.what()); });
-  window.userName = "Host";
-  host.OpenServer();
+namespace {
+void Expect(bool holds, const std::string& what) {
+  if (!holds) throw std::runtime_error("Hub: " + what);
 }
+}  // namespace
 
-Hub::~Hub() {
-  SetUnhandledExceptionHandler(previous_);
-}
+Hub::Hub(const TSocketOptions& options)
+    : hostSide([&] {
+        // A port found free may be taken again before the host listens on it: another.
+        std::unique_ptr<THostSide> side;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+          window.statuses.clear();  // of an attempt that failed
+          window.errors.clear();
+          port = FreePort();
+          side = std::make_unique<THostSide>(window, names, port, options);
+          side->OpenServer();
+          if (window.LastStatus() == TStatus::Listening) break;
+        }
+        Expect(window.LastStatus() == TStatus::Listening, "the host does not listen");
+        return side;
+      }()),
+      host(*hostSide) {}
 
-RawPeer Hub::Join(const std::function<void(int fd)>& prepare, const char* fromAddress) {
+RawPeer Hub::Join(const std::function<void(int fd)>& prepare, const char* fromAddress,
+                  const char* toAddress) {
   const int before = host.ServerSock().ActiveConnections();
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (prepare) prepare(fd);
@@ -39,12 +52,25 @@ RawPeer Hub::Join(const std::function<void(int fd)>& prepare, const char* fromAd
   target.sin_family = AF_INET;
   target.sin_port = htons(port);
   target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (toAddress != nullptr) ::inet_pton(AF_INET, toAddress, &target.sin_addr);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
-    ::close(fd);
-    throw std::runtime_error("Hub: connect failed");
+    // A signal (a fuzzer's timer) may interrupt the call; the connection goes on.
+    int error = errno;
+    if (error == EINTR) {
+      pollfd done{fd, POLLOUT, 0};
+      while (::poll(&done, 1, 5000) < 0 && errno == EINTR) {
+      }
+      socklen_t length = sizeof error;
+      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+    }
+    if (error != 0) {
+      ::close(fd);
+      throw std::runtime_error("Hub: connect failed");
+    }
   }
   RawPeer peer(fd);
-  EXPECT_TRUE(WaitUntil([&] { return host.ServerSock().ActiveConnections() > before; }));
+  Expect(WaitUntil([&] { return host.ServerSock().ActiveConnections() > before; }),
+         "the host did not accept a member");
   return peer;
 }
 
@@ -53,11 +79,28 @@ RawPeer Hub::Announce(const QByteArray& name, std::initializer_list<RawPeer*> ot
   QByteArray roster;
   for (const QByteArray& listed : Names()) roster += "Enter:" + listed;
   RawPeer peer = Join(prepare, fromAddress);
-  EXPECT_EQ(peer.ReadExactly(roster.size()), roster);
-  peer.Send("Enter:" + name);
-  EXPECT_EQ(peer.ReadExactly(6 + name.size()), "Enter:" + name);
-  for (RawPeer* other : others) EXPECT_EQ(other->ReadExactly(6 + name.size()), "Enter:" + name);
+  Expect(peer.ReadExactly(roster.size()) == roster,
+         "the newcomer's roster was not " + roster.left(200).toStdString());
+  const QByteArray echo = "Enter:" + name;
+  peer.Send(echo);
+  Expect(peer.ReadExactly(echo.size()) == echo, "the newcomer did not hear its own arrival");
+  for (RawPeer* other : others) {
+    Expect(other->ReadExactly(echo.size()) == echo, "a member did not hear of an arrival");
+  }
   return peer;
+}
+
+std::vector<RawPeer> Hub::Gather(std::initializer_list<QByteArray> members) {
+  std::vector<RawPeer> peers;
+  peers.reserve(members.size());
+  for (const QByteArray& name : members) {
+    RawPeer peer = Announce(name);
+    for (RawPeer& earlier : peers) {
+      Expect(earlier.ReadOnce() == "Enter:" + name, "a member did not hear of an arrival");
+    }
+    peers.push_back(std::move(peer));
+  }
+  return peers;
 }
 
 int Hub::LogCount(const QByteArray& line) const {

@@ -4,27 +4,34 @@
 #include <QList>
 #include <functional>
 #include <initializer_list>
+#include <memory>
+#include <vector>
 
 #include "HostSide.h"
 #include "RawPeer.h"
 #include "RecordingWindow.h"
-#include "UnhandledException.h"
 
 // A listening host on a free port with a recording window, and plain-socket members
-// that join it. Records what reaches the application's error box while it lives.
+// that join it. What reaches the application's error box is in window.failures. For
+// tests, fuzz targets and the benchmark alike: what does not go as expected throws
+// std::runtime_error (a test then fails with its text).
 class Hub {
  public:
-  explicit Hub(const TSocketOptions& options);
-  ~Hub();
+  explicit Hub(const TSocketOptions& options = {});
 
-  // Connects a plain socket (from `fromAddress` when given, after `prepare` has set it
-  // up) and waits until the host has accepted it.
-  RawPeer Join(const std::function<void(int fd)>& prepare = {}, const char* fromAddress = nullptr);
+  // Connects a plain socket (from `fromAddress` when given, to `toAddress` instead of
+  // 127.0.0.1 when given, after `prepare` has set it up) and waits until the host has
+  // accepted it.
+  RawPeer Join(const std::function<void(int fd)>& prepare = {}, const char* fromAddress = nullptr,
+               const char* toAddress = nullptr);
   // Joins, reads the roster, announces `name` and reads its echo; each of `others`
   // reads the announcement too.
   RawPeer Announce(const QByteArray& name, std::initializer_list<RawPeer*> others = {},
                    const std::function<void(int fd)>& prepare = {},
                    const char* fromAddress = nullptr);
+
+  // Announces the members in turn; every earlier member reads each newcomer's echo.
+  std::vector<RawPeer> Gather(std::initializer_list<QByteArray> members);
 
   // How many log lines equal line.
   int LogCount(const QByteArray& line) const;
@@ -35,13 +42,9 @@ class Hub {
 
   RecordingWindow window;
   TNameList names;
-  quint16 port;
-  THostSide host;
-  // Messages shown by the application's error box.
-  QList<QByteArray> asyncErrors;
-
- private:
-  UnhandledExceptionHandler previous_;
+  quint16 port = 0;
+  std::unique_ptr<THostSide> hostSide;
+  THostSide& host;
 };
 
 // "Information: <name>さんが退室しました。", as the log holds it.

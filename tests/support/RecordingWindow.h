@@ -13,20 +13,21 @@ class RecordingWindow : public IWindowPort {
   QList<QByteArray> log;
   // Texts passed to ShowError (without the "Error: " prefix).
   QList<QByteArray> errors;
+  // Messages passed to ShowFailure (the application's error box).
+  QList<QByteArray> failures;
   QList<TStatus> statuses;
   int connectionCount = -1;
   int beeps = 0;
-  int focusRequests = 0;
-  bool canTakeFocus = true;
-
-  QByteArray userName = "Your Name";
-  QByteArray messageText;
-  QByteArray serverName;
-  QByteArray serverAddress = "127.0.0.1";
   bool nameReadOnly = false;
   bool connectCaptionDisconnect = false;
+  // Mode switching: the answer to the warning question, how often it was asked, the
+  // modes selected again and the views shown.
+  bool confirm = true;
+  int questions = 0;
+  QList<TMode> selected;
+  QList<TMode> views;
 
-  // Runs inside ShowError, as the real box's nested event loop would let events run.
+  // Runs inside ShowError and ShowFailure, as something that lets events run would.
   std::function<void(const QByteArray& text)> onError;
 
   TStatus LastStatus() const {
@@ -35,18 +36,17 @@ class RecordingWindow : public IWindowPort {
   bool LogHas(const QByteArray& line) const { return log.contains(line); }
 
   void ShowError(const char* text) override;
+  void ShowFailure(const char* message) override;
   void AddLogLine(const TLogLine& line) override { log.append(line.Bytes()); }
   void SetStatus(TStatus status) override { statuses.append(status); }
   void SetConnectionCount(int count) override { connectionCount = count; }
   void Beep() override { ++beeps; }
-  QByteArray UserName() override { return userName; }
-  QByteArray MessageText() override { return messageText; }
-  void ClearMessageText() override { messageText.clear(); }
-  void FocusMessageEdit() override {
-    if (canTakeFocus) ++focusRequests;
-  }
-  QByteArray ServerNameText() override { return serverName; }
-  QByteArray ServerAddressText() override { return serverAddress; }
   void SetNameReadOnly(bool readOnly) override { nameReadOnly = readOnly; }
   void SetConnectCaption(bool connected) override { connectCaptionDisconnect = connected; }
+  bool ConfirmClose() override {
+    ++questions;
+    return confirm;
+  }
+  void SelectMode(TMode mode) override { selected.append(mode); }
+  void ShowModeView(TMode mode) override { views.append(mode); }
 };

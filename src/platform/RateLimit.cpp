@@ -1,0 +1,31 @@
+#include "RateLimit.h"
+
+#include <algorithm>
+
+TRateLimit::TRateLimit(int burst, double perSecond)
+    : burst_(std::max(burst, 1)), perSecond_(perSecond), tokens_(burst_) {}
+
+void TRateLimit::Refill(Clock::time_point now) {
+  if (refilled_ == Clock::time_point{}) refilled_ = now;
+  const double seconds = std::chrono::duration<double>(now - refilled_).count();
+  if (seconds > 0) {
+    tokens_ = std::min(burst_, tokens_ + seconds * perSecond_);
+    refilled_ = now;
+  }
+}
+
+bool TRateLimit::Take(Clock::time_point now) {
+  if (Unlimited()) return true;
+  Refill(now);
+  if (tokens_ < 1) return false;
+  tokens_ -= 1;
+  return true;
+}
+
+TRateLimit::Clock::time_point TRateLimit::NextAllowed(Clock::time_point now) {
+  if (Unlimited()) return now;
+  Refill(now);
+  if (tokens_ >= 1) return now;
+  const auto wait = std::chrono::duration<double>((1 - tokens_) / perSecond_);
+  return now + std::chrono::ceil<Clock::duration>(wait);
+}
