@@ -268,7 +268,6 @@ void TForm1::BuildPanel1() {
   layout->setSpacing(0);
   Messages = new TConversationLog(Panel1);
   Messages->setObjectName(QStringLiteral("Messages"));
-  Messages->setTabChangesFocus(true);
   layout->addWidget(Messages, 1);
 
   NameList = new QTreeView(Panel1);
