@@ -13,6 +13,7 @@
 
 #include "ConversationLog.h"
 #include "LogText.h"
+#include "Wait.h"
 
 namespace {
 
@@ -429,6 +430,23 @@ TEST_F(ShownLog, TheMouseSelectsByDragShiftClickAndDoubleClick) {
 
   QTest::mouseDClick(view, Qt::LeftButton, Qt::NoModifier, At("hello wo", firstTop));
   EXPECT_EQ(log.SelectedText(), "world");
+}
+
+TEST_F(ShownLog, DraggingBelowTheViewScrollsAndExtendsTheSelection) {
+  AddNumbered(200);
+  log.ScrollToTop();
+  log.repaint();
+  QWidget* view = log.viewport();
+  QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, At("li", 4));
+  QTest::mouseMove(view, QPoint(20, view->height() + 10));
+  EXPECT_TRUE(WaitUntil([&] { return log.FirstVisibleLine() >= 3; }));
+  QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, QPoint(20, view->height() + 10));
+  const int first = log.FirstVisibleLine();
+  SpinFor(std::chrono::milliseconds(150));
+  EXPECT_EQ(log.FirstVisibleLine(), first);  // the release ends it
+  EXPECT_EQ(log.SelectionStart(), (TLogPosition{0, 2}));
+  EXPECT_GE(log.SelectionEnd().line, first + 3);
+  EXPECT_LE(log.CachedLayouts(), RowsInView());
 }
 
 TEST(ConversationLog, AnswersAssistiveTechnologyAsReadOnlyText) {

@@ -170,6 +170,14 @@ void TConversationLog::ScrollBy(qreal dy) {
   following_ = false;
   offset_ += dy;
   Settle();
+  // Many scrolls before a paint keep no layouts of the lines they passed.
+  const qreal height = viewport()->height();
+  qint64 last = top_;
+  for (qreal y = -offset_ + HeightOf(last); y < height && last < LastNumber();
+       y += HeightOf(last)) {
+    ++last;
+  }
+  KeepOnlyLayouts(top_, last);
   viewport()->update();
 }
 
