@@ -96,7 +96,7 @@ TEST_F(MainWindowTest, StartsInMemberModeWithBothSidesClosed) {
   EXPECT_FALSE(form->Chat().Member().ClientSock().Active());
   EXPECT_FALSE(form->Chat().Host().ServerSock().Active());
   EXPECT_TRUE(form->LogFileName().isEmpty());
-  EXPECT_TRUE(form->Messages->Lines().isEmpty());
+  EXPECT_EQ(form->Messages->LineCount(), 0);
   EXPECT_EQ(form->Names().Count(), 0);
   EXPECT_TRUE(boxes.messages.isEmpty());
   EXPECT_EQ(boxes.warnings, 0);
@@ -338,7 +338,8 @@ TEST_F(MainWindowKeysTest, EnterInMessageEditSendsWhateverModifiersAreHeld) {
   QTest::keyClick(form->MessageEdit, Qt::Key_A);  // other keys only type
   EXPECT_EQ(form->MessageEdit->text(), "typeda");
   EXPECT_TRUE(peer.Silent(100ms));
-  EXPECT_EQ(form->Messages->Lines().last().Bytes(), "keypad");
+  ASSERT_GT(form->Messages->LineCount(), 0);
+  EXPECT_EQ(form->Messages->Line(form->Messages->LineCount() - 1).Bytes(), "keypad");
 }
 
 TEST_F(MainWindowKeysTest, EnterInServerNameDisconnectsWhileConnected) {

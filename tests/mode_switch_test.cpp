@@ -129,7 +129,7 @@ TEST_F(ModeSwitchTest, LeavingHostModeWithTwoMembersAsksFirst) {
   EXPECT_EQ(bob.ReadExactly(26), "Message:<alice> still here");
 
   // OK: both connections close with nothing announced, the list is emptied.
-  const qsizetype linesBefore = form->Messages->Lines().size();
+  const int linesBefore = form->Messages->LineCount();
   boxes.warnAnswers = {1};
   QTest::mouseClick(form->ClientMode, Qt::LeftButton);
   EXPECT_EQ(boxes.warnings, 2);
@@ -143,8 +143,8 @@ TEST_F(ModeSwitchTest, LeavingHostModeWithTwoMembersAsksFirst) {
   EXPECT_EQ(form->Names().Count(), 0);
   EXPECT_EQ(form->StatusLabel->text(), "Not connected");
   EXPECT_EQ(StatusColor(), kRed);
-  EXPECT_EQ(form->Messages->Lines().size(), linesBefore);  // no departure lines
-  EXPECT_EQ(form->Connections->text(), "2");               // not updated by the close
+  EXPECT_EQ(form->Messages->LineCount(), linesBefore);  // no departure lines
+  EXPECT_EQ(form->Connections->text(), "2");            // not updated by the close
   EXPECT_EQ(form->LocalAddress->text(), "");
   EXPECT_EQ(form->LocalName->text(), "");
   EXPECT_TRUE(boxes.messages.isEmpty());
@@ -281,8 +281,8 @@ TEST_F(ModeSwitchTest, TwoWindowsChatThroughTheirWidgets) {
   EXPECT_EQ(host.Connections->text(), "1");
 
   auto lastLine = [](TForm1& window) {
-    return window.Messages->Lines().isEmpty() ? QByteArray()
-                                              : window.Messages->Lines().last().Bytes();
+    const int count = window.Messages->LineCount();
+    return count == 0 ? QByteArray() : window.Messages->Line(count - 1).Bytes();
   };
   QTest::keyClicks(member.MessageEdit, "hello");
   QTest::keyClick(member.MessageEdit, Qt::Key_Return);

@@ -110,7 +110,7 @@ TEST_F(WindowLogTest, FailedSaveShowsTheErrorBoxAndKeepsTheName) {
 
   form->Savelog1->trigger();  // retried without a dialog, failing the same way
   EXPECT_EQ(saveDialogs, 1);
-  EXPECT_EQ(form->Messages->Lines().size(), 0);  // the log itself is untouched
+  EXPECT_EQ(form->Messages->LineCount(), 0);  // the log itself is untouched
   ASSERT_EQ(boxes.errorBoxes.size(), 2);
   EXPECT_EQ(boxes.errorBoxes[1], boxes.errorBoxes[0]);
 }

@@ -1,0 +1,7 @@
+#pragma once
+
+// Makes the conversation log answer assistive technology as a read-only multi-line text
+// (QAccessible::EditableText with the read-only state) with a text interface over its
+// shown text: length, text ranges and the selection. Installing more than once does
+// nothing; without a screen reader nothing of it runs.
+void InstallLogAccessibility();
