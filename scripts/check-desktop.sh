@@ -54,11 +54,17 @@ wait_until() {
     sleep 0.1
   done
 }
+# Whether process PID still runs (a child that ended stays a zombie until waited for).
+alive() {
+  local state
+  state="$(ps -o stat= -p "$1" 2>/dev/null)" && [[ "$state" != Z* ]]
+}
+ended() { ! alive "$1"; }
 # Ends a process this script started: TERM, then KILL after 5 s.
 stop() {
   local pid="$1"
   kill "$pid" 2>/dev/null || return 0
-  wait_until 5 bash -c "! kill -0 $pid 2>/dev/null" || kill -KILL "$pid" 2>/dev/null
+  wait_until 5 ended "$pid" || kill -KILL "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   return 0
 }
@@ -202,7 +208,8 @@ check_x11() {
   local kelvane=$!
   started+=("$kelvane")
   local window=""
-  wait_until 20 x_window_of "$kelvane" >/dev/null && window="$(x_window_of "$kelvane")"
+  shown_or_ended() { x_window_of "$kelvane" >/dev/null || ended "$kelvane"; }
+  wait_until 20 shown_or_ended && window="$(x_window_of "$kelvane")"
   if [ -z "$window" ]; then
     fail "the program showed no window under Xvfb: $(cat "$work/x11.out")"
   else
@@ -239,7 +246,9 @@ check_wayland() {
     --shell=kiosk-shell.so --socket="$socket" --idle-time=0 >"$work/weston.log" 2>&1 &
   local weston=$!
   started+=("$weston")
-  if ! wait_until 10 test -S "$runtime/$socket"; then
+  listening_or_ended() { test -S "$runtime/$socket" || ended "$weston"; }
+  wait_until 10 listening_or_ended
+  if ! test -S "$runtime/$socket" || ended "$weston"; then
     skip "weston's headless backend cannot run here, so the Wayland start is not checked: $(tail -3 "$work/weston.log")"
     stop "$weston"
     return
@@ -250,17 +259,19 @@ check_wayland() {
     WAYLAND_DEBUG=client "$program" >"$work/wayland.out" 2>&1 &
   local kelvane=$!
   started+=("$kelvane")
-  local shown="grep -q 'wl_surface@[0-9]*\.attach(wl_buffer@' '$work/wayland.out'"
-  if ! wait_until 20 bash -c "$shown || ! kill -0 $kelvane 2>/dev/null"; then
+  drawn_or_ended() {
+    grep -q 'wl_surface@[0-9]*\.attach(wl_buffer@' "$work/wayland.out" || ended "$kelvane"
+  }
+  if ! wait_until 20 drawn_or_ended; then
     fail "under Wayland the program drew no window in 20 s"
-  elif ! kill -0 "$kelvane" 2>/dev/null; then
+  elif ended "$kelvane"; then
     fail "under Wayland the program ended: $(grep -v '^\[' "$work/wayland.out" | tail -5)"
   else
     sleep 2 # the window must stay: the program must not end or lose its connection
     local app_id
     app_id="$(grep -o 'xdg_toplevel@[0-9]*\.set_app_id("[^"]*")' "$work/wayland.out" | head -1)"
     echo "check-desktop: under Wayland: ${app_id:-no app id}"
-    if ! kill -0 "$kelvane" 2>/dev/null; then
+    if ended "$kelvane"; then
       fail "under Wayland the program ended after showing its window: $(grep -v '^\[' "$work/wayland.out" | tail -5)"
     elif grep -qiE 'Failed to create wl_display|could not connect|failed to start|could not load the Qt platform plugin' "$work/wayland.out"; then
       fail "under Wayland Qt did not connect: $(grep -iE 'wl_display|connect|plugin' "$work/wayland.out" | head -3)"
