@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the normal build, then the
 # same suite under AddressSanitizer and UndefinedBehaviorSanitizer (any report fails),
-# then a short run of each fuzz target when clang's fuzzer runtime is there.
+# then a short run of each fuzz target when clang's fuzzer runtime is there, then the desktop
+# checks (entry, metainfo, manual page, the window under X11 and Wayland, the package).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh test
 jobs="$(nproc)"
 
 cmake -S . -B build -G Ninja
@@ -24,3 +25,5 @@ if bash fuzz/have-libfuzzer.sh; then
 else
   echo "test.sh: clang's fuzzer runtime is missing; the fuzz run is skipped" >&2
 fi
+
+bash scripts/check-desktop.sh build-release

@@ -1,6 +1,8 @@
 // The program's entry: the application object, the main window, the About box and the
 // warning dialog (both hidden), the message loop; then the windows are destroyed, the
 // last created first.
+// The application names its desktop entry (the Wayland app id, which docks match to the
+// entry) and gives every window the program's icon.
 
 #include <QApplication>
 #include <exception>
@@ -9,6 +11,7 @@
 #include "About.h"
 #include "Dialogs.h"
 #include "MainUnit.h"
+#include "ProgramIcon.h"
 #include "UnhandledException.h"
 #include "WarnUnit.h"
 
@@ -22,6 +25,8 @@ int main(int argc, char** argv) {
     application = std::make_unique<QApplication>(argc, argv);
     // The title comes from the program file's name; window captions stay as designed.
     QGuiApplication::setApplicationDisplayName(QString(""));
+    QGuiApplication::setDesktopFileName(ProgramId());
+    QApplication::setWindowIcon(ProgramIcon());
     SetUnhandledExceptionHandler(ShowApplicationError);
 
     form1 = std::make_unique<TForm1>();
