@@ -16,10 +16,9 @@ TBoxQueue::TBoxQueue(QObject* parent) : QObject(parent) {
 }
 
 void TBoxQueue::Queue(Kind kind, const QString& text) {
-  const bool waiting = std::any_of(waiting_.begin(), waiting_.end(), [&](const Box& box) {
-    return box.kind == kind && box.text == text;
-  });
-  if (waiting) return;
+  auto same = [&](const Box& box) { return box.kind == kind && box.text == text; };
+  // The same box again while it is on the screen or waiting adds nothing.
+  if ((showing_ && same(shown_)) || std::any_of(waiting_.begin(), waiting_.end(), same)) return;
   waiting_.push_back({kind, text});
   Post();
 }
@@ -34,13 +33,13 @@ void TBoxQueue::ShowNext() {
     next_.start(kRetryMs);  // shown once the other modal window has closed
     return;
   }
-  const Box box = waiting_.front();
+  shown_ = waiting_.front();
   waiting_.pop_front();
   showing_ = true;
-  if (box.kind == Kind::Plain) {
-    ModalBoxes().ShowPlainMessage(box.text);
+  if (shown_.kind == Kind::Plain) {
+    ModalBoxes().ShowPlainMessage(shown_.text);
   } else {
-    ModalBoxes().ShowErrorBox(box.text);
+    ModalBoxes().ShowErrorBox(shown_.text);
   }
   showing_ = false;
   Post();

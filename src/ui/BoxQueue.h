@@ -8,8 +8,8 @@
 // The window's error boxes, one at a time. A box asked for is shown from the event loop
 // after the event that asked for it has been handled, and only while no other modal
 // window of the program is open; one asked for while another is open or waiting is shown
-// after it, in order; a box whose text is already waiting is not queued again. The boxes
-// themselves run through ModalBoxes(), so tests answer them.
+// after it, in order; a box whose text is already waiting, or on the screen, is not queued
+// again. The boxes themselves run through ModalBoxes(), so tests answer them.
 class TBoxQueue : public QObject {
  public:
   enum class Kind {
@@ -32,6 +32,7 @@ class TBoxQueue : public QObject {
   void ShowNext();
 
   std::deque<Box> waiting_;
+  Box shown_;
   bool showing_ = false;
   QTimer next_;
 };

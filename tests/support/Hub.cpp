@@ -18,21 +18,25 @@ void Expect(bool holds, const std::string& what) {
 }  // namespace
 
 Hub::Hub(const TSocketOptions& options)
-    : hostSide([&] {
+    : ownNames_(std::make_unique<TNameList>()),
+      ownHost_([&] {
         // A port found free may be taken again before the host listens on it: another.
         std::unique_ptr<THostSide> side;
         for (int attempt = 0; attempt < 20; ++attempt) {
           window.statuses.clear();  // of an attempt that failed
           window.errors.clear();
           port = FreePort();
-          side = std::make_unique<THostSide>(window, names, port, options);
+          side = std::make_unique<THostSide>(window, *ownNames_, port, options);
           side->OpenServer();
           if (window.LastStatus() == TStatus::Listening) break;
         }
         Expect(window.LastStatus() == TStatus::Listening, "the host does not listen");
         return side;
       }()),
-      host(*hostSide) {}
+      names(*ownNames_),
+      host(*ownHost_) {}
+
+Hub::Hub(THostSide& host, TNameList& names, quint16 port) : port(port), names(names), host(host) {}
 
 RawPeer Hub::Join(const std::function<void(int fd)>& prepare, const char* fromAddress,
                   const char* toAddress) {

@@ -12,12 +12,15 @@
 #include "RecordingWindow.h"
 
 // A listening host on a free port with a recording window, and plain-socket members
-// that join it. What reaches the application's error box is in window.failures. For
+// that join it; or the members' side of a host that exists (the real window's). What
+// reaches the application's error box is in window.failures (of an owned host). For
 // tests, fuzz targets and the benchmark alike: what does not go as expected throws
 // std::runtime_error (a test then fails with its text).
 class Hub {
  public:
   explicit Hub(const TSocketOptions& options = {});
+  // Members for host, which listens on port and keeps names.
+  Hub(THostSide& host, TNameList& names, quint16 port);
 
   // Connects a plain socket (from `fromAddress` when given, to `toAddress` instead of
   // 127.0.0.1 when given, after `prepare` has set it up) and waits until the host has
@@ -41,9 +44,14 @@ class Hub {
   QList<QByteArray> Names() const;
 
   RecordingWindow window;
-  TNameList names;
   quint16 port = 0;
-  std::unique_ptr<THostSide> hostSide;
+
+ private:
+  std::unique_ptr<TNameList> ownNames_;
+  std::unique_ptr<THostSide> ownHost_;
+
+ public:
+  TNameList& names;
   THostSide& host;
 };
 

@@ -55,8 +55,16 @@ RawPeer::~RawPeer() {
   Close();
 }
 
-RawPeer RawPeer::Connect(quint16 port) {
+RawPeer RawPeer::Connect(quint16 port, const char* fromAddress) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fromAddress != nullptr) {
+    sockaddr_in local = Loopback(0);
+    ::inet_pton(AF_INET, fromAddress, &local.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0) {
+      ::close(fd);
+      throw std::runtime_error("RawPeer: bind failed");
+    }
+  }
   sockaddr_in address = Loopback(port);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
     ::close(fd);

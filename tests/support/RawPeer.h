@@ -13,8 +13,9 @@ class RawPeer {
   RawPeer& operator=(RawPeer&& other) noexcept;
   ~RawPeer();
 
-  // Connects to 127.0.0.1:port (blocking; the host accepts from its event loop).
-  static RawPeer Connect(quint16 port);
+  // Connects to 127.0.0.1:port (blocking; the host accepts from its event loop), from
+  // fromAddress (another 127.x.y.z, say) when given.
+  static RawPeer Connect(quint16 port, const char* fromAddress = nullptr);
   // Adopts a descriptor (for example one accepted by a RawListener).
   explicit RawPeer(int fd);
 

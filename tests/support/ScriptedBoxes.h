@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QList>
 #include <QString>
+#include <algorithm>
 #include <deque>
 #include <functional>
 
@@ -30,8 +31,16 @@ class ScriptedBoxes : public IModalBoxes {
   std::function<void()> duringWarning;
   std::function<bool(QFileDialog&)> onSaveDialog;
   std::function<int(QDialog&)> onDialog;
+  // Runs while a plain message or an error box is "open", as a person takes time to
+  // answer one while events go on behind it; and how many were open at once, at most.
+  std::function<void(const QString& text)> whileShown;
+  int open = 0;
+  int mostOpen = 0;
 
-  void ShowPlainMessage(const QString& text) override { messages.append(text); }
+  void ShowPlainMessage(const QString& text) override {
+    messages.append(text);
+    Shown(text);
+  }
   int AskWarning() override {
     ++warnings;
     if (duringWarning) duringWarning();
@@ -43,7 +52,10 @@ class ScriptedBoxes : public IModalBoxes {
     warnAnswers.pop_front();
     return answer;
   }
-  void ShowErrorBox(const QString& text) override { errorBoxes.append(text); }
+  void ShowErrorBox(const QString& text) override {
+    errorBoxes.append(text);
+    Shown(text);
+  }
   bool ExecuteSaveDialog(QFileDialog& dialog) override {
     if (onSaveDialog) return onSaveDialog(dialog);
     ADD_FAILURE() << "unexpected save dialog";
@@ -56,5 +68,11 @@ class ScriptedBoxes : public IModalBoxes {
   }
 
  private:
+  void Shown(const QString& text) {
+    mostOpen = std::max(mostOpen, ++open);
+    if (whileShown) whileShown(text);
+    --open;
+  }
+
   IModalBoxes* previous_;
 };

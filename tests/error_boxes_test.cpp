@@ -1,0 +1,156 @@
+// Failures that many members cause at once: the real window shows one box at a time,
+// each text at most once while it waits or is shown, and the chat is right at once,
+// not only after the boxes have been answered.
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QRadioButton>
+#include <algorithm>
+#include <map>
+
+#include "ConversationLog.h"
+#include "Hub.h"
+#include "MainUnit.h"
+#include "PrintBytes.h"
+#include "ScriptedBoxes.h"
+#include "Wait.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class ErrorBoxes : public ::testing::Test {
+ protected:
+  ErrorBoxes() {
+    form->ServerMode->setChecked(true);
+    // A person takes a while to answer each box; events go on behind it.
+    boxes.whileShown = [](const QString&) { SpinFor(100ms); };
+  }
+
+  static TSocketOptions Options() {
+    TSocketOptions options;
+    options.messageSpacing = 100ms;  // what is sent to a member waits in its queue
+    options.closeDrainLimit = 300ms;
+    return options;
+  }
+
+  // Members that connect and announce themselves without reading anything.
+  std::vector<RawPeer> Crowd(int count) {
+    const int before = form->Names().Count();
+    std::vector<RawPeer> crowd;
+    for (int i = 0; i < count; ++i) {
+      crowd.push_back(RawPeer::Connect(port));
+      crowd.back().Send("Enter:g" + QByteArray::number(i));
+    }
+    EXPECT_TRUE(WaitUntil([&] { return form->Names().Count() == before + count; }, 10s));
+    return crowd;
+  }
+
+  // Every box shown so far, by text; none twice; never two on the screen at once.
+  void ExpectEachTextOnceAndOneBoxAtATime() {
+    std::map<QString, int> shown;
+    for (const QString& text : boxes.messages + boxes.errorBoxes) ++shown[text];
+    for (const auto& [text, times] : shown) EXPECT_EQ(times, 1) << text.toStdString();
+    EXPECT_LE(boxes.mostOpen, 1);
+  }
+
+  // The departures the member is told of (one message per read: they are spaced),
+  // until `count` have come or a while has passed.
+  static QList<QByteArray> Departures(RawPeer& member, int count) {
+    QList<QByteArray> departures;
+    WaitUntil(
+        [&] {
+          if (auto bytes = member.ReadOnce(5ms); bytes && bytes->startsWith("Exit:")) {
+            departures.append(*bytes);
+          }
+          return departures.size() >= count;
+        },
+        20s);
+    SpinFor(300ms);
+    while (auto bytes = member.ReadOnce(5ms)) {
+      if (bytes->startsWith("Exit:")) departures.append(*bytes);
+    }
+    return departures;
+  }
+  static QList<QByteArray> Expected(int count) {
+    QList<QByteArray> exits;
+    for (int i = 0; i < count; ++i) exits.append("Exit:g" + QByteArray::number(i));
+    return exits;
+  }
+
+  ScriptedBoxes boxes;
+  quint16 port = FreePort();
+  std::unique_ptr<TForm1> form = std::make_unique<TForm1>(port, Options());
+  Hub hub{form->Chat().Host(), form->Names(), port};
+};
+
+// A group leaves at once (half of them with a reset) while lines are still queued to
+// them: each departure is announced once, at once, and the list and the count are
+// right before any box has been answered.
+TEST_F(ErrorBoxes, AGroupThatLeavesAtOnceIsGoneAtOnceAndEachTextIsShownOnce) {
+  RawPeer sender = hub.Announce("Sender");
+  std::vector<RawPeer> group = Crowd(12);
+  for (int i = 0; i < 3; ++i) {
+    sender.Send("Message:line " + QByteArray::number(i));
+    SpinFor(5ms);
+  }
+  SpinFor(300ms);
+  for (size_t i = 0; i < group.size(); ++i) (i % 2 ? group[i].Reset() : group[i].Close());
+
+  QList<QByteArray> departures = Departures(sender, 12);
+  std::sort(departures.begin(), departures.end());
+  QList<QByteArray> expected = Expected(12);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(departures, expected);  // each once
+  EXPECT_TRUE(WaitUntil([&] { return form->Chat().Host().ServerSock().ActiveConnections() == 1; }));
+  EXPECT_EQ(hub.Names(), QList<QByteArray>{"Sender"});
+  EXPECT_EQ(form->Connections->text(), "1");
+  SpinFor(500ms);  // the boxes are answered
+  ExpectEachTextOnceAndOneBoxAtATime();
+}
+
+// Fifty members reset at once: nobody stays listed or counted, the departures all reach
+// the one member left, and the boxes neither nest nor repeat.
+TEST_F(ErrorBoxes, AResetStormLeavesNobodyBehindAndNoBoxesStacked) {
+  RawPeer witness = hub.Announce("Witness");
+  std::vector<RawPeer> storm = Crowd(50);
+  SpinFor(300ms);
+  for (RawPeer& member : storm) member.Reset();
+
+  QList<QByteArray> departures = Departures(witness, 50);
+  std::sort(departures.begin(), departures.end());
+  QList<QByteArray> expected = Expected(50);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(departures, expected);  // each once
+  EXPECT_TRUE(WaitUntil([&] { return form->Chat().Host().ServerSock().ActiveConnections() == 1; }));
+  EXPECT_EQ(hub.Names(), QList<QByteArray>{"Witness"});
+  EXPECT_EQ(form->Connections->text(), "1");
+  SpinFor(500ms);
+  ExpectEachTextOnceAndOneBoxAtATime();
+  EXPECT_TRUE(boxes.errorBoxes.contains(QStringLiteral("非同期ｿｹｯﾄｴﾗｰ 104.")));
+}
+
+// While a box waits for its answer the chat goes on: a line reaches the others, and a
+// newcomer's roster does not list the member whose end raised the box.
+TEST_F(ErrorBoxes, WhileABoxIsOpenTheChatGoesOnAndTheGoneAreNotListed) {
+  std::vector<RawPeer> members = hub.Gather({"Alice", "Bob", "Rick"});
+  SpinFor(300ms);
+  bool checked = false;
+  boxes.whileShown = [&](const QString& text) {
+    if (checked) return;
+    checked = true;
+    EXPECT_EQ(text, QStringLiteral("非同期ｿｹｯﾄｴﾗｰ 104."));
+    EXPECT_EQ(members[1].ReadOnce(), "Exit:Rick");  // told at once, before any answer
+    members[0].Send("Message:still there?");
+    EXPECT_EQ(members[1].ReadOnce(), "Message:<Alice> still there?");
+    RawPeer newcomer = RawPeer::Connect(port);
+    EXPECT_EQ(newcomer.ReadExactly(22), "Enter:AliceEnter:Bob");
+    EXPECT_TRUE(newcomer.Silent(300ms));
+  };
+  members[2].Reset();
+  ASSERT_TRUE(WaitUntil([&] { return checked; }));
+  EXPECT_EQ(members[0].ReadOnce(), "Exit:Rick");
+}
+
+}  // namespace
