@@ -1,0 +1,47 @@
+// The real main window as the benchmark's host: see HostProcess.h (RunWindow).
+
+#include <QApplication>
+#include <QRadioButton>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "ControlChannel.h"
+#include "CountingBoxes.h"
+#include "HostProcess.h"
+#include "HostSide.h"
+#include "MainUnit.h"
+
+namespace BenchHost {
+
+int RunWindow(std::uint16_t port, int controlFd) {
+  // The window is drawn as on a desktop, into memory.
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  int argc = 1;
+  char name[] = "relay_bench-window";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  CountingBoxes boxes;
+
+  auto form = std::make_unique<TForm1>(port);
+  form->show();
+  // As a person switches it: the radio button's own handler opens the server.
+  form->ServerMode->setChecked(true);
+  QApplication::processEvents();
+  if (!form->ServerMode->isChecked() || !form->HostSide().ServerSock().Active()) {
+    std::fprintf(stderr, "the window did not start hosting (%d boxes)\n", boxes.Count());
+    return 1;
+  }
+
+  BenchControl::QtChannel control(
+      app, controlFd, [&boxes](const std::string& command) -> std::optional<std::string> {
+        if (command != "boxes") return std::nullopt;
+        return "boxes " + std::to_string(boxes.Count()) + "\n";
+      });
+  control.Ready();
+  const int status = app.exec();
+  form.reset();
+  return status;
+}
+
+}  // namespace BenchHost
