@@ -8,9 +8,11 @@
 
 #include "ControlChannel.h"
 #include "CountingBoxes.h"
+#include "Dialogs.h"
 #include "HostProcess.h"
 #include "HostSide.h"
 #include "MainUnit.h"
+#include "UnhandledException.h"
 
 namespace BenchHost {
 
@@ -22,6 +24,9 @@ int RunWindow(std::uint16_t port, int controlFd) {
   char* argv[] = {name, nullptr};
   QApplication app(argc, argv);
   CountingBoxes boxes;
+  // As the program's entry does: a failure that escapes a handler (a reset connection,
+  // for one) goes to the application's error box, here counted.
+  SetUnhandledExceptionHandler(ShowApplicationError);
 
   auto form = std::make_unique<TForm1>(port);
   form->show();

@@ -177,8 +177,9 @@ FanOut RunFanOut(const std::string& kind, int members, int lines, int gapMs) {
       result.merged = swarm.MergedReads();
       result.ok = true;
     }
+    // Before the members go: their leaving all at once is no part of the scenario.
+    result.boxes = BenchHosts::BoxCount(host);
   }
-  result.boxes = BenchHosts::BoxCount(host);
   BenchHosts::Stop(host);
   return result;
 }
@@ -322,8 +323,8 @@ Memory RunMemory(const std::string& kind, int members) {
       result.heapFull = BenchHosts::HeapInUse(host);
       result.ok = true;
     }
+    result.boxes = BenchHosts::BoxCount(host);
   }
-  result.boxes = BenchHosts::BoxCount(host);
   BenchHosts::Stop(host);
   return result;
 }
@@ -453,7 +454,7 @@ void Usage() {
   std::fprintf(stderr,
                "usage: relay_bench [--smoke] [--json FILE] [--only "
                "fanout|sustained|storm|memory|log|startup]\n"
-               "                   [--hosts ours,floor,window,ngircd] [--fanout N] [--storm N] "
+               "                   [--hosts headless,floor,window,ngircd] [--fanout N] [--storm N] "
                "[--memory N] [--log LINES]\n");
 }
 
@@ -615,16 +616,16 @@ int main(int argc, char** argv) {
       const bool irc = ngircd.ok;
       auto vs = [&](double value) { return irc ? std::optional<double>(value) : std::nullopt; };
       auto judged = [&](bool met) { return irc ? std::optional<bool>(met) : std::nullopt; };
-      rows.push_back({scenario, "latency median", "ms", "window", window.latency.median, "ngircd",
-                      vs(ngircd.latency.median), "<= 1.10x ngircd",
+      rows.push_back({scenario, "latency median", "ms", "window", window.latency.median,
+                      irc ? "ngircd" : "", vs(ngircd.latency.median), "<= 1.10x ngircd",
                       judged(window.latency.median <= 1.10 * ngircd.latency.median)});
-      rows.push_back({scenario, "latency p99", "ms", "window", window.latency.p99, "ngircd",
-                      vs(ngircd.latency.p99), "<= 1.25x ngircd",
+      rows.push_back({scenario, "latency p99", "ms", "window", window.latency.p99,
+                      irc ? "ngircd" : "", vs(ngircd.latency.p99), "<= 1.25x ngircd",
                       judged(window.latency.p99 <= 1.25 * ngircd.latency.p99)});
-      rows.push_back({scenario, "latency max", "ms", "window", window.latency.max, "ngircd",
-                      vs(ngircd.latency.max), "", std::nullopt});
-      rows.push_back({scenario, "lines lost", "", "window", double(window.lost), "ngircd",
-                      vs(double(ngircd.lost)), "0", window.lost == 0});
+      rows.push_back({scenario, "latency max", "ms", "window", window.latency.max,
+                      irc ? "ngircd" : "", vs(ngircd.latency.max), "", std::nullopt});
+      rows.push_back({scenario, "lines lost", "", "window", double(window.lost),
+                      irc ? "ngircd" : "", vs(double(ngircd.lost)), "0", window.lost == 0});
       // ngircd sends whole CR LF lines: merged reads are ours alone.
       rows.push_back({scenario, "merged reads", "", "window", double(window.merged), "",
                       std::nullopt, "0", window.merged == 0});
@@ -633,12 +634,12 @@ int main(int argc, char** argv) {
         return ours.ok ? std::optional<double>(value) : std::nullopt;
       };
       rows.push_back({stillScenario, "1 ms timer lateness p99", "ms", "window",
-                      window.stillness.p99Ms, "headless", headless(ours.stillness.p99Ms),
-                      gated ? "<= 2 ms" : "",
+                      window.stillness.p99Ms, ours.ok ? "headless" : "",
+                      headless(ours.stillness.p99Ms), gated ? "<= 2 ms" : "",
                       gated ? std::optional<bool>(window.stillness.p99Ms <= 2) : std::nullopt});
       rows.push_back({stillScenario, "1 ms timer lateness max", "ms", "window",
-                      window.stillness.maxMs, "headless", headless(ours.stillness.maxMs), "",
-                      std::nullopt});
+                      window.stillness.maxMs, ours.ok ? "headless" : "",
+                      headless(ours.stillness.maxMs), "", std::nullopt});
       rows.push_back({scenario, "modal boxes shown", "", "window", double(window.boxes), "",
                       std::nullopt, "", std::nullopt});
     }
@@ -725,16 +726,22 @@ int main(int argc, char** argv) {
          {std::pair<const char*, const Memory*>{"window", &window}, {"headless", &ours}}) {
       if (!run->ok) continue;
       const bool gated = std::string(who) == "window";
-      rows.push_back({scenario, "RSS, 0 members", "MiB", who, run->rssIdleKiB / 1024.0, "ngircd",
-                      vs(ngircd.rssIdleKiB / 1024.0), "", std::nullopt});
+      rows.push_back({scenario, "RSS, 0 members", "MiB", who, run->rssIdleKiB / 1024.0,
+                      irc ? "ngircd" : "", vs(ngircd.rssIdleKiB / 1024.0), "", std::nullopt});
       rows.push_back({scenario, "RSS, " + std::to_string(memoryMembers) + " members", "MiB", who,
-                      run->rssFullKiB / 1024.0, "ngircd", vs(ngircd.rssFullKiB / 1024.0), "",
-                      std::nullopt});
-      rows.push_back({scenario, "RSS growth per member", "KiB", who, run->GrowthKiBPerMember(),
-                      "ngircd", vs(ngircd.GrowthKiBPerMember()), gated ? "<= 2x ngircd" : "",
-                      gated && irc ? std::optional<bool>(run->GrowthKiBPerMember() <=
-                                                         2 * ngircd.GrowthKiBPerMember())
-                                   : std::nullopt});
+                      run->rssFullKiB / 1024.0, irc ? "ngircd" : "", vs(ngircd.rssFullKiB / 1024.0),
+                      "", std::nullopt});
+      rows.push_back(
+          {scenario, "RSS growth per member", "KiB", who, run->GrowthKiBPerMember(),
+           irc ? "ngircd" : "", vs(ngircd.GrowthKiBPerMember()), gated ? "<= 2x ngircd" : "",
+           gated && irc
+               ? std::optional<bool>(run->GrowthKiBPerMember() <= 2 * ngircd.GrowthKiBPerMember())
+               : std::nullopt});
+      // What stays allocated, apart from what the allocator keeps after the roster peak
+      // (ngircd has no control channel to ask).
+      rows.push_back({scenario, "heap in use per member", "KiB", who,
+                      double(run->heapFull - run->heapIdle) / 1024.0 / double(memoryMembers), "",
+                      std::nullopt, "", std::nullopt});
     }
     if (window.ok) {
       rows.push_back({scenario, "modal boxes shown", "", "window", double(window.boxes), "",
