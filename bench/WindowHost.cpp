@@ -1,7 +1,13 @@
 // The real main window as the benchmark's host: see HostProcess.h (RunWindow).
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QRadioButton>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -10,9 +16,28 @@
 #include "CountingBoxes.h"
 #include "Dialogs.h"
 #include "HostProcess.h"
-#include "HostSide.h"
 #include "MainUnit.h"
 #include "UnhandledException.h"
+
+namespace {
+
+// Whether a socket listens on `port`: binding it then fails even with SO_REUSEADDR. Asks
+// the system rather than the window, whose insides are not the benchmark's to know.
+bool Listening(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(port);
+  const bool taken =
+      ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 && errno == EADDRINUSE;
+  ::close(fd);
+  return taken;
+}
+
+}  // namespace
 
 namespace BenchHost {
 
@@ -33,7 +58,7 @@ int RunWindow(std::uint16_t port, int controlFd) {
   // As a person switches it: the radio button's own handler opens the server.
   form->ServerMode->setChecked(true);
   QApplication::processEvents();
-  if (!form->ServerMode->isChecked() || !form->HostSide().ServerSock().Active()) {
+  if (!form->ServerMode->isChecked() || !Listening(port)) {
     std::fprintf(stderr, "the window did not start hosting (%d boxes)\n", boxes.Count());
     return 1;
   }
