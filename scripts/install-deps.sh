@@ -1,16 +1,38 @@
 #!/usr/bin/env bash
-# Installs what building and testing Kelvane needs on Debian 12, skipping what is there.
-# Sets: run (build and start the program), test (the default: run and what the tests
-# need), bench (run and ngircd, which the relay benchmark compares against).
+# Installs the Debian 12 packages of one or more sets, skipping what is there:
+#   run      building and running the program
+#   test     run, and what every test and check of scripts/test.sh uses
+#   package  run, and what `cpack -G DEB` needs
+#   bench    run, and what the relay benchmark needs
+# Usage: bash scripts/install-deps.sh SET...
 set -euo pipefail
-run=(g++ cmake ninja-build qt6-base-dev fonts-ipafont-gothic)
-case "${1:-test}" in
-  run) packages=("${run[@]}") ;;
-  # clang and its runtime build the fuzz targets; nftables lets a test drop a member's packets.
-  test) packages=("${run[@]}" libgtest-dev clang libclang-rt-14-dev nftables) ;;
-  bench) packages=("${run[@]}" ngircd) ;;
-  *) echo "usage: install-deps.sh [run|test|bench]" >&2; exit 2 ;;
-esac
+
+# g++, CMake and Ninja build; Qt 6 Widgets with its tools (rcc, moc); Qt's Wayland plugin for
+# Wayland sessions; the window's font. The icon needs nothing more: its PNG renditions are
+# built into the program, read by Qt itself.
+run=(g++ cmake ninja-build qt6-base-dev qt6-wayland fonts-ipafont-gothic)
+# dpkg-shlibdeps finds the package's library dependencies; CPack looks at files with `file`.
+package=(dpkg-dev file)
+# GoogleTest runs the suites; clang and its runtime build the fuzz targets; nftables lets a test
+# drop a member's packets. scripts/check-desktop.sh: Xvfb and xprop/xwininfo for the window,
+# weston for the Wayland start, the validators of the entry and the metainfo, man and groff
+# for the manual page, and the package's tools.
+test=(libgtest-dev clang libclang-rt-14-dev nftables
+  xvfb x11-utils weston desktop-file-utils appstream man-db groff-base "${package[@]}")
+bench=(ngircd)
+
+[ $# -gt 0 ] || { echo "usage: bash scripts/install-deps.sh run|test|package|bench..." >&2; exit 2; }
+packages=("${run[@]}")
+for set in "$@"; do
+  case "$set" in
+    run) ;;
+    test) packages+=("${test[@]}") ;;
+    package) packages+=("${package[@]}") ;;
+    bench) packages+=("${bench[@]}") ;;
+    *) echo "install-deps.sh: no set named '$set' (run, test, package, bench)" >&2; exit 2 ;;
+  esac
+done
+
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||

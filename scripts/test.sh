@@ -4,7 +4,7 @@
 # then a short run of each fuzz target when clang's fuzzer runtime is there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh test
 jobs="$(nproc)"
 
 cmake -S . -B build -G Ninja
