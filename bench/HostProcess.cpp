@@ -1,7 +1,6 @@
 #include "HostProcess.h"
 
 #include <arpa/inet.h>
-#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -12,98 +11,19 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QList>
-#include <QSocketNotifier>
-#include <QTimer>
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "ControlChannel.h"
 #include "HostSide.h"
 #include "NameList.h"
 #include "WindowPort.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// How late a 1 ms tick comes, tick after tick, while it is switched on.
-class LatenessProbe {
- public:
-  void Start() {
-    samples_.clear();
-    running_ = true;
-    last_ = Clock::now();
-  }
-  void Stop() { running_ = false; }
-  bool Running() const { return running_; }
-
-  void Tick() {
-    if (!running_) return;
-    const auto now = Clock::now();
-    const auto late = std::chrono::duration_cast<std::chrono::microseconds>(
-                          now - last_ - std::chrono::milliseconds(1))
-                          .count();
-    samples_.push_back(std::max<long long>(late, 0));
-    last_ = now;
-  }
-
-  std::string Report() const {
-    std::vector<long long> sorted = samples_;
-    std::sort(sorted.begin(), sorted.end());
-    long long p99 = 0;
-    long long max = 0;
-    if (!sorted.empty()) {
-      size_t rank = (sorted.size() * 99 + 99) / 100;
-      p99 = sorted[std::min(sorted.size(), std::max<size_t>(rank, 1)) - 1];
-      max = sorted.back();
-    }
-    return "still " + std::to_string(sorted.size()) + " " + std::to_string(p99) + " " +
-           std::to_string(max) + "\n";
-  }
-
- private:
-  bool running_ = false;
-  Clock::time_point last_{};
-  std::vector<long long> samples_;
-};
-
-// "heap <bytes in use> <bytes free but kept>\n" of the allocator.
-std::string HeapReport() {
-  const struct mallinfo2 heap = ::mallinfo2();
-  return "heap " + std::to_string(heap.uordblks) + " " + std::to_string(heap.fordblks) + "\n";
-}
-
-void WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += size_t(n);
-  }
-}
-
-// Reads what the driver sent; returns complete lines, keeps a partial one.
-std::vector<std::string> ReadCommands(int fd, std::string& pending, bool& closed) {
-  char buffer[256];
-  ssize_t n = ::read(fd, buffer, sizeof buffer);
-  if (n <= 0) {
-    if (n == 0 || (errno != EAGAIN && errno != EINTR)) closed = true;
-    return {};
-  }
-  pending.append(buffer, size_t(n));
-  std::vector<std::string> lines;
-  size_t end;
-  while ((end = pending.find('\n')) != std::string::npos) {
-    lines.push_back(pending.substr(0, end));
-    pending.erase(0, end + 1);
-  }
-  return lines;
-}
 
 // The window as far as the host side reaches it, without widgets: the log is kept as
 // the real log keeps it (the lines' bytes), so that memory grows as it would.
@@ -144,34 +64,13 @@ int RunOurs(std::uint16_t port, int controlFd) {
   host.OpenServer();
   if (!host.ServerSock().Active()) return 1;
 
-  LatenessProbe probe;
-  QTimer tick;
-  tick.setTimerType(Qt::PreciseTimer);
-  tick.setInterval(1);
-  QObject::connect(&tick, &QTimer::timeout, [&probe] { probe.Tick(); });
-
-  std::string pending;
-  QSocketNotifier control(controlFd, QSocketNotifier::Read);
-  QObject::connect(&control, &QSocketNotifier::activated, [&] {
-    bool closed = false;
-    for (const std::string& command : ReadCommands(controlFd, pending, closed)) {
-      if (command == "still on") {
-        probe.Start();
-        tick.start();
-      } else if (command == "heap") {
-        WriteAll(controlFd, HeapReport());
-      } else if (command == "still off") {
-        tick.stop();
-        probe.Stop();
-        WriteAll(controlFd, probe.Report());
-      }
-    }
-    if (closed) app.quit();
-  });
-
-  WriteAll(controlFd, "ready\n");
+  BenchControl::QtChannel control(app, controlFd);
+  control.Ready();
   return app.exec();
 }
+
+using BenchControl::ReadCommands;
+using BenchControl::WriteAll;
 
 namespace {
 
@@ -242,7 +141,7 @@ class FloorRelay {
     bool closed = false;
     for (const std::string& command : ReadCommands(controlFd_, pending_, closed)) {
       if (command == "heap") {
-        WriteAll(controlFd_, HeapReport());
+        WriteAll(controlFd_, BenchControl::HeapReport());
       } else if (command == "still on") {
         probe_.Start();
         ArmTick();
@@ -338,7 +237,7 @@ class FloorRelay {
   int timer_ = -1;
   bool quit_ = false;
   std::string pending_;
-  LatenessProbe probe_;
+  BenchControl::LatenessProbe probe_;
   std::unordered_map<int, FloorConnection> connections_;
   std::vector<int> order_;  // connections in the order of acceptance
 };

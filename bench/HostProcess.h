@@ -2,10 +2,11 @@
 
 #include <cstdint>
 
-// The two relays that the benchmark compares, each run alone in a process of its own so
-// that its event loop and its memory are measured without the members beside it.
+// The relays of the program that the benchmark measures, and its own bare relay, each run
+// alone in a process of its own so that its event loop and its memory are measured without
+// the members beside it. (ngircd, the fourth column, is started as it is: NgircdHost.h.)
 //
-// Both listen on `port` (the members reach it on 127.0.0.1) and answer on `controlFd`,
+// Each listens on `port` (the members reach it on 127.0.0.1) and answers on `controlFd`,
 // one line per command: "still on" starts the 1 ms lateness probe, "still off" stops it
 // and answers "still <samples> <p99 us> <max us>"; "heap" answers "heap <bytes in use>
 // <bytes free but kept>". "ready" is written once listening; the process ends when the
@@ -17,5 +18,11 @@ int RunOurs(std::uint16_t port, int controlFd);
 
 // A bare relay: one epoll loop, no pacing, no window, the same texts on the wire.
 int RunFloor(std::uint16_t port, int controlFd);
+
+// The real main window (TForm1) in a QApplication on the offscreen platform, shown and
+// switched into host mode by its own radio button. The probe's timer runs in the window's
+// loop. Modal boxes never wait: they are counted, and "boxes" answers
+// "boxes <count>"; their texts go to standard error.
+int RunWindow(std::uint16_t port, int controlFd);
 
 }  // namespace BenchHost

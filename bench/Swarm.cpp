@@ -28,7 +28,27 @@ struct Swarm::Member {
   std::atomic<long long> messages{0};
   std::atomic<long long> mergedReads{0};
   std::atomic<bool> closed{false};
+  // Set once the host has answered the member's announcement.
+  std::atomic<bool> answered{false};
+  std::string partial;  // IRC: the start of a line whose end has not come yet
 };
+
+namespace {
+
+constexpr std::string_view kChannel = "#bench";
+
+// The index k of a name "m<k>", or -1.
+long MemberIndex(std::string_view name) {
+  if (name.size() < 2 || name[0] != 'm') return -1;
+  long k = 0;
+  for (char c : name.substr(1)) {
+    if (c < '0' || c > '9') return -1;
+    k = k * 10 + (c - '0');
+  }
+  return k;
+}
+
+}  // namespace
 
 std::int64_t Swarm::NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -36,8 +56,8 @@ std::int64_t Swarm::NowNs() {
       .count();
 }
 
-Swarm::Swarm(std::uint16_t port, int members, int lineCapacity, int threads)
-    : port_(port), lineCapacity_(lineCapacity) {
+Swarm::Swarm(std::uint16_t port, int members, int lineCapacity, int threads, Wire wire)
+    : port_(port), lineCapacity_(lineCapacity), wire_(wire) {
   for (int k = 0; k < members; ++k) {
     auto member = std::make_unique<Member>();
     member->index = k;
@@ -95,7 +115,10 @@ bool Swarm::Announce(Member& member, std::string& error) {
     error = member.name + " connect: " + std::strerror(status);
     return false;
   }
-  const std::string enter = "Enter:" + member.name;
+  const std::string enter = wire_ == Wire::Ours ? "Enter:" + member.name
+                                                : "NICK " + member.name + "\r\nUSER " +
+                                                      member.name + " 0 * :" + member.name +
+                                                      "\r\nJOIN " + std::string(kChannel) + "\r\n";
   if (::send(member.fd, enter.data(), enter.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
       ssize_t(enter.size())) {
     error = member.name + " announce: " + std::strerror(errno);
@@ -113,9 +136,10 @@ bool Swarm::ConnectInTurn(std::string& error) {
       return false;
     }
     if (!Announce(*member, error)) return false;
-    // Answered: its roster has begun, or (the first) its own name came back.
+    // Answered: its roster has begun, or (the first) its own name came back; on IRC
+    // the channel's names have come.
     const std::int64_t deadline = NowNs() + 10'000'000'000LL;
-    while (member->firstByte == 0) {
+    while (!member->answered) {
       if (NowNs() > deadline) {
         error = member->name + ": no answer from the host";
         return false;
@@ -176,8 +200,31 @@ void Swarm::Read(Member& member) {
     return;
   }
   if (member.firstByte == 0) member.firstByte = now;
-  // Every text on this wire has exactly one colon, the one after the kind.
   const std::string_view text(buffer, size_t(n));
+  if (wire_ == Wire::Ours) {
+    TakeOurs(member, text, now);
+    member.answered = true;
+    return;
+  }
+  member.partial.append(text);
+  size_t begin = 0, end;
+  while ((end = member.partial.find("\r\n", begin)) != std::string::npos) {
+    TakeIrcLine(member, std::string_view(member.partial).substr(begin, end - begin), now);
+    ++member.messages;
+    begin = end + 2;
+  }
+  member.partial.erase(0, begin);
+}
+
+void Swarm::Knows(Member& member, std::string_view name, std::int64_t now) {
+  const long who = MemberIndex(name);
+  if (who < 0 || size_t(who) >= member.knownNames.size() || member.knownNames[size_t(who)]) return;
+  member.knownNames[size_t(who)] = 1;
+  if (++member.namesKnown == int(member.knownNames.size())) member.rosterDone = now;
+}
+
+void Swarm::TakeOurs(Member& member, std::string_view text, std::int64_t now) {
+  // Every text on this wire has exactly one colon, the one after the kind.
   std::vector<size_t> colons;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == ':') colons.push_back(i);
@@ -194,12 +241,8 @@ void Swarm::Read(Member& member) {
     size_t end = text.size();
     if (c + 1 < colons.size()) end = colons[c + 1] - kindBefore(colons[c + 1]).size();
     const std::string_view payload = text.substr(colons[c] + 1, end - colons[c] - 1);
-    if (kind == "Enter" && payload.size() > 1 && payload[0] == 'm') {
-      const size_t who = size_t(std::atoi(std::string(payload.substr(1)).c_str()));
-      if (who < member.knownNames.size() && !member.knownNames[who]) {
-        member.knownNames[who] = 1;
-        if (++member.namesKnown == int(member.knownNames.size())) member.rosterDone = now;
-      }
+    if (kind == "Enter") {
+      Knows(member, payload, now);
     } else if (kind == "Message") {
       const size_t at = payload.rfind(" L");
       if (at != std::string_view::npos) {
@@ -211,6 +254,47 @@ void Swarm::Read(Member& member) {
   }
   member.messages += (long long)colons.size();
   if (colons.size() > 1) ++member.mergedReads;
+}
+
+void Swarm::TakeIrcLine(Member& member, std::string_view line, std::int64_t now) {
+  // ":<prefix> <command> <parameters>"; from a member the prefix is "m<k>!user@host".
+  std::string_view prefix;
+  if (!line.empty() && line[0] == ':') {
+    const size_t space = line.find(' ');
+    if (space == std::string_view::npos) return;
+    prefix = line.substr(1, space - 1);
+    line.remove_prefix(space + 1);
+  }
+  const size_t space = line.find(' ');
+  const std::string_view command = line.substr(0, space);
+  const std::string_view rest = space == std::string_view::npos ? "" : line.substr(space + 1);
+  const std::string_view sender = prefix.substr(0, prefix.find('!'));
+  if (command == "PRIVMSG") {
+    const size_t at = rest.find(" :L");
+    if (at == std::string_view::npos) return;
+    const int id = std::atoi(std::string(rest.substr(at + 3)).c_str());
+    if (id >= 0 && id < lineCapacity_ && member.arrivals[size_t(id)] == 0)
+      member.arrivals[size_t(id)] = now;
+  } else if (command == "JOIN") {
+    Knows(member, sender, now);
+  } else if (command == "353") {
+    // "<me> = #bench :name @name +name ..."
+    const size_t colon = rest.find(" :");
+    if (colon == std::string_view::npos) return;
+    std::string_view names = rest.substr(colon + 2);
+    while (!names.empty()) {
+      const size_t gap = names.find(' ');
+      std::string_view name = names.substr(0, gap);
+      while (!name.empty() && (name[0] == '@' || name[0] == '+' || name[0] == '%' ||
+                               name[0] == '&' || name[0] == '~'))
+        name.remove_prefix(1);
+      Knows(member, name, now);
+      if (gap == std::string_view::npos) break;
+      names.remove_prefix(gap + 1);
+    }
+  } else if (command == "366") {
+    member.answered = true;
+  }
 }
 
 bool Swarm::WaitRosters(std::int64_t deadlineNs) const {
@@ -232,7 +316,9 @@ int Swarm::NamesKnown(int member) const {
 }
 
 std::int64_t Swarm::SendLine(int from, int id) {
-  const std::string text = "Message:L" + std::to_string(id);
+  const std::string text = wire_ == Wire::Ours ? "Message:L" + std::to_string(id)
+                                               : "PRIVMSG " + std::string(kChannel) + " :L" +
+                                                     std::to_string(id) + "\r\n";
   const std::int64_t now = NowNs();
   (void)!::send(members_[size_t(from)]->fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   return now;

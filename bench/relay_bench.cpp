@@ -1,16 +1,13 @@
-// The relay benchmark: the program's host side against a bare relay, on the same
-// scenarios in the same run. Usage:
-//   relay_bench [--smoke] [--json FILE]
-// --smoke runs every scenario once with three members, checks what must always hold
-// (nothing lost, no merged reads, complete rosters) and exits non-zero when it does not.
+// The relay benchmark: the program's host side (headless and in its real window) against a
+// bare relay and against ngircd, on the same scenarios in the same run, and the log
+// control's cost per line. Usage: see Usage() below.
+// --smoke runs every scenario once at tiny sizes, checks what must always hold (nothing
+// lost, no merged reads, complete rosters) and exits non-zero when it does not.
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -27,6 +23,10 @@
 #include <vector>
 
 #include "HostProcess.h"
+#include "Hosts.h"
+#include "LogProcess.h"
+#include "NgircdHost.h"
+#include "Report.h"
 #include "Swarm.h"
 
 #ifndef KELVANE_EXE
@@ -37,6 +37,9 @@
 #endif
 
 namespace {
+
+using BenchHosts::Host;
+using BenchHosts::Stillness;
 
 constexpr double kSpacingMs = 100.0;  // the program's least time between two messages
 
@@ -59,126 +62,6 @@ Summary Summarize(std::vector<double> values) {
   s.median = rank(0.5);
   s.p99 = rank(0.99);
   s.max = values.back();
-  return s;
-}
-
-// ---- the host process -------------------------------------------------------------
-
-struct Host {
-  pid_t pid = -1;
-  int control = -1;
-  std::uint16_t port = 0;
-  std::string buffered;
-};
-
-std::uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-std::optional<std::string> ReadLine(Host& host, int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (true) {
-    const size_t end = host.buffered.find('\n');
-    if (end != std::string::npos) {
-      std::string line = host.buffered.substr(0, end);
-      host.buffered.erase(0, end + 1);
-      return line;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd p{host.control, POLLIN, 0};
-    if (::poll(&p, 1, int(left.count())) <= 0) continue;
-    char buffer[256];
-    ssize_t n = ::read(host.control, buffer, sizeof buffer);
-    if (n <= 0) return std::nullopt;
-    host.buffered.append(buffer, size_t(n));
-  }
-}
-
-Host StartHost(const std::string& kind) {
-  Host host;
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) < 0) return host;
-  host.port = FreePort();
-  const std::string port = std::to_string(host.port);
-  const std::string fd = std::to_string(pair[1]);
-  const char* argv[] = {"relay_bench", "--serve", kind.c_str(), port.c_str(), fd.c_str(), nullptr};
-  host.pid = ::fork();
-  if (host.pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the benchmark
-    ::close(pair[0]);
-    ::execv("/proc/self/exe", const_cast<char* const*>(argv));
-    ::_exit(127);
-  }
-  ::close(pair[1]);
-  ::fcntl(pair[0], F_SETFD, FD_CLOEXEC);
-  host.control = pair[0];
-  auto ready = ReadLine(host, 10000);
-  if (!ready || *ready != "ready") {
-    std::fprintf(stderr, "the %s host did not start\n", kind.c_str());
-    std::exit(2);
-  }
-  return host;
-}
-
-void StopHost(Host& host) {
-  int status = 0;
-  if (host.pid > 0 && ::waitpid(host.pid, &status, WNOHANG) == host.pid) {
-    std::fprintf(stderr, "the host had ended by itself (status %d)\n", status);
-    host.pid = -1;
-  }
-  if (host.pid > 0) {
-    ::kill(host.pid, SIGKILL);
-    ::waitpid(host.pid, nullptr, 0);
-  }
-  if (host.control >= 0) ::close(host.control);
-  host = Host{};
-}
-
-// Resident memory in KiB.
-long RssKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return -1;
-}
-
-struct Stillness {
-  long samples = 0;
-  double p99Ms = 0, maxMs = 0;
-};
-
-long long HeapInUse(Host& host) {
-  (void)!::write(host.control, "heap\n", 5);
-  long long used = 0, kept = 0;
-  if (auto line = ReadLine(host, 5000)) std::sscanf(line->c_str(), "heap %lld %lld", &used, &kept);
-  return used;
-}
-
-void StillOn(Host& host) {
-  (void)!::write(host.control, "still on\n", 9);
-}
-
-Stillness StillOff(Host& host) {
-  (void)!::write(host.control, "still off\n", 10);
-  Stillness s;
-  if (auto line = ReadLine(host, 10000)) {
-    long p99 = 0, max = 0;
-    std::sscanf(line->c_str(), "still %ld %ld %ld", &s.samples, &p99, &max);
-    s.p99Ms = double(p99) / 1000.0;
-    s.maxMs = double(max) / 1000.0;
-  }
   return s;
 }
 
@@ -211,6 +94,30 @@ bool Setup(Swarm& swarm, const char* what) {
 
 // ---- scenarios --------------------------------------------------------------------
 
+// How the table names a host kind.
+std::string Display(const std::string& kind) {
+  return kind == "ours" ? "headless" : kind;
+}
+
+Swarm::Wire WireOf(const Host& host) {
+  return host.kind == "ngircd" ? Swarm::Wire::Irc : Swarm::Wire::Ours;
+}
+
+// Starts a host for a scenario, saying where it runs (for a profiler to attach).
+bool StartFor(const std::string& kind, Host& host, std::string& problem) {
+  if (!BenchHosts::Start(kind, host, problem)) {
+    std::fprintf(stderr, "  %s: %s\n", Display(kind).c_str(), problem.c_str());
+    return false;
+  }
+  if (kind == "log") {
+    std::fprintf(stderr, "  log: pid %d\n", int(host.pid));
+  } else {
+    std::fprintf(stderr, "  %s host: pid %d, port %u\n", Display(kind).c_str(), int(host.pid),
+                 unsigned(host.port));
+  }
+  return true;
+}
+
 struct FanOut {
   int members = 0;
   Summary latency;
@@ -219,23 +126,29 @@ struct FanOut {
   Stillness stillness;
   long rssIdleKiB = 0, rssFullKiB = 0;
   long long heapIdle = 0, heapFull = 0;  // bytes the allocator has handed out
-  bool ok = false;
+  int boxes = -1;                        // the window's modal boxes
+  bool started = false;                  // the host started
+  bool ok = false;                       // and every roster was complete
+  std::string problem;
 };
 
 FanOut RunFanOut(const std::string& kind, int members, int lines, int gapMs) {
   FanOut result;
   result.members = members;
-  Host host = StartHost(kind);
+  Host host;
+  if (!StartFor(kind, host, result.problem)) return result;
+  result.started = true;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  result.rssIdleKiB = RssKiB(host.pid);
-  result.heapIdle = HeapInUse(host);
+  result.rssIdleKiB = BenchHosts::RssKiB(host);
+  result.heapIdle = BenchHosts::HeapInUse(host);
   {
-    Swarm swarm(host.port, members, lines, ReaderThreads());
+    Swarm swarm(host.port, members, lines, ReaderThreads(), WireOf(host));
     if (Setup(swarm, "fan-out")) {
-      result.rssFullKiB = RssKiB(host.pid);
-      result.heapFull = HeapInUse(host);
+      result.rssFullKiB = BenchHosts::RssKiB(host);
+      result.heapFull = BenchHosts::HeapInUse(host);
       swarm.ResetCounters();
-      StillOn(host);
+      BenchHosts::StillOn(host);
+      std::fprintf(stderr, "  the lines begin\n");
       std::vector<std::int64_t> sent(static_cast<size_t>(lines));
       const std::int64_t start = Swarm::NowNs() + 50'000'000;
       for (int i = 0; i < lines; ++i) {
@@ -244,7 +157,8 @@ FanOut RunFanOut(const std::string& kind, int members, int lines, int gapMs) {
       }
       const std::int64_t deadline = Swarm::NowNs() + 5'000'000'000LL;
       for (int i = 0; i < lines; ++i) swarm.WaitLine(i, 0, deadline);
-      result.stillness = StillOff(host);
+      result.stillness = BenchHosts::StillOff(host);
+      std::fprintf(stderr, "  the lines have ended\n");
       std::vector<double> latencies;
       for (int i = 0; i < lines; ++i) {
         std::int64_t last = 0;
@@ -263,8 +177,10 @@ FanOut RunFanOut(const std::string& kind, int members, int lines, int gapMs) {
       result.merged = swarm.MergedReads();
       result.ok = true;
     }
+    // Before the members go: their leaving all at once is no part of the scenario.
+    result.boxes = BenchHosts::BoxCount(host);
   }
-  StopHost(host);
+  BenchHosts::Stop(host);
   return result;
 }
 
@@ -278,10 +194,12 @@ struct Sustained {
 Sustained RunSustained(const std::string& kind, int members, int senders, int periodMs,
                        int rounds) {
   Sustained result;
-  Host host = StartHost(kind);
+  Host host;
+  std::string problem;
+  if (!StartFor(kind, host, problem)) return result;
   const int lines = senders * rounds;
   {
-    Swarm swarm(host.port, members, lines, ReaderThreads());
+    Swarm swarm(host.port, members, lines, ReaderThreads(), WireOf(host));
     if (Setup(swarm, "sustained")) {
       swarm.ResetCounters();
       // The senders take turns evenly, so each member receives one line every
@@ -323,7 +241,7 @@ Sustained RunSustained(const std::string& kind, int members, int senders, int pe
       result.ok = true;
     }
   }
-  StopHost(host);
+  BenchHosts::Stop(host);
   return result;
 }
 
@@ -341,9 +259,11 @@ Storm RunStorm(const std::string& kind, int members) {
   result.members = members;
   // Every member receives every name once; one message per spacing at the most.
   result.leastSeconds = double(members - 1) * kSpacingMs / 1000.0;
-  Host host = StartHost(kind);
+  Host host;
+  std::string problem;
+  if (!StartFor(kind, host, problem)) return result;
   {
-    Swarm swarm(host.port, members, 1, ReaderThreads());
+    Swarm swarm(host.port, members, 1, ReaderThreads(), WireOf(host));
     std::string error;
     const std::int64_t start = Swarm::NowNs();
     if (!swarm.ConnectAllAtOnce(error)) {
@@ -368,7 +288,76 @@ Storm RunStorm(const std::string& kind, int members) {
       result.ok = true;
     }
   }
-  StopHost(host);
+  BenchHosts::Stop(host);
+  return result;
+}
+
+// The host's memory with `members` announced, the members arriving one after another,
+// each waiting for its answer; measured once every roster is complete.
+struct Memory {
+  int members = 0;
+  long rssIdleKiB = 0, rssFullKiB = 0;
+  long long heapIdle = 0, heapFull = 0;
+  int boxes = -1;
+  bool started = false, ok = false;
+  std::string problem;
+
+  double GrowthKiBPerMember() const {
+    return double(rssFullKiB - rssIdleKiB) / double(std::max(members, 1));
+  }
+};
+
+Memory RunMemory(const std::string& kind, int members) {
+  Memory result;
+  result.members = members;
+  Host host;
+  if (!StartFor(kind, host, result.problem)) return result;
+  result.started = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  result.rssIdleKiB = BenchHosts::RssKiB(host);
+  result.heapIdle = BenchHosts::HeapInUse(host);
+  {
+    Swarm swarm(host.port, members, 1, ReaderThreads(), WireOf(host));
+    if (Setup(swarm, "memory")) {
+      result.rssFullKiB = BenchHosts::RssKiB(host);
+      result.heapFull = BenchHosts::HeapInUse(host);
+      result.ok = true;
+    }
+    result.boxes = BenchHosts::BoxCount(host);
+  }
+  BenchHosts::Stop(host);
+  return result;
+}
+
+// The log control alone: what `lines` appended lines cost in resident memory, heap and
+// time.
+struct LogCost {
+  long lines = 0;
+  long rssBeforeKiB = 0, rssAfterKiB = 0;
+  long long heapBefore = 0, heapAfter = 0;
+  double seconds = 0;
+  bool ok = false;
+};
+
+LogCost RunLog(long lines) {
+  LogCost result;
+  result.lines = lines;
+  Host host;
+  std::string problem;
+  if (!StartFor("log", host, problem)) return result;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  result.rssBeforeKiB = BenchHosts::RssKiB(host);
+  result.heapBefore = BenchHosts::HeapInUse(host);
+  long long ns = 0;
+  if (auto answer = BenchHosts::Ask(host, "fill " + std::to_string(lines), 600000)) {
+    if (std::sscanf(answer->c_str(), "filled %lld", &ns) == 1) {
+      result.rssAfterKiB = BenchHosts::RssKiB(host);
+      result.heapAfter = BenchHosts::HeapInUse(host);
+      result.seconds = double(ns) / 1e9;
+      result.ok = true;
+    }
+  }
+  BenchHosts::Stop(host);
   return result;
 }
 
@@ -434,82 +423,53 @@ struct Startup {
   return result;
 }
 
-// ---- the report -------------------------------------------------------------------
-
-struct Row {
-  std::string scenario, figure, unit;
-  double ours = 0;
-  std::optional<double> floor;
-  std::string target;
-  std::optional<bool> met;
-};
-
-std::string Format(double value) {
-  char text[32];
-  if (value != 0 && std::abs(value) < 0.1) {
-    std::snprintf(text, sizeof text, "%.3f", value);
-  } else if (std::abs(value) < 100) {
-    std::snprintf(text, sizeof text, "%.2f", value);
-  } else {
-    std::snprintf(text, sizeof text, "%.0f", value);
-  }
-  return text;
-}
-
-void PrintTable(const std::vector<Row>& rows) {
-  std::printf("| %-22s | %-30s | %10s | %10s | %11s | %-22s | %-4s |\n", "scenario", "figure",
-              "ours", "floor", "ours/floor", "target", "met");
-  std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(24, '-').c_str(),
-              std::string(32, '-').c_str(), std::string(12, '-').c_str(),
-              std::string(12, '-').c_str(), std::string(13, '-').c_str(),
-              std::string(24, '-').c_str(), std::string(6, '-').c_str());
-  for (const Row& row : rows) {
-    const std::string figure = row.figure + (row.unit.empty() ? "" : " (" + row.unit + ")");
-    std::string ratio = "-";
-    if (row.floor && *row.floor > 0) ratio = Format(row.ours / *row.floor);
-    std::printf("| %-22s | %-30s | %10s | %10s | %11s | %-22s | %-4s |\n", row.scenario.c_str(),
-                figure.c_str(), Format(row.ours).c_str(),
-                row.floor ? Format(*row.floor).c_str() : "-", ratio.c_str(), row.target.c_str(),
-                row.met ? (*row.met ? "yes" : "NO") : "");
-  }
-}
-
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
-void WriteJson(const std::string& path, const std::vector<Row>& rows,
-               const std::string& startupNote) {
-  std::ofstream out(path);
-  out << "{\n  \"cores\": " << std::thread::hardware_concurrency() << ",\n";
-  out << "  \"startup_note\": " << JsonString(startupNote) << ",\n  \"rows\": [\n";
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const Row& row = rows[i];
-    out << "    {\"scenario\": " << JsonString(row.scenario)
-        << ", \"figure\": " << JsonString(row.figure) << ", \"unit\": " << JsonString(row.unit)
-        << ", \"ours\": " << row.ours;
-    if (row.floor) {
-      out << ", \"floor\": " << *row.floor;
-      if (*row.floor > 0) out << ", \"ratio\": " << row.ours / *row.floor;
-    }
-    out << ", \"target\": " << JsonString(row.target);
-    if (row.met) out << ", \"met\": " << (*row.met ? "true" : "false");
-    out << "}" << (i + 1 < rows.size() ? "," : "") << "\n";
-  }
-  out << "  ]\n}\n";
-}
-
 void RaiseDescriptorLimit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
     limit.rlim_cur = limit.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &limit);
   }
+}
+
+// The fan-out figures of a host that ran without the host it is compared with.
+void AddFanOutAlone(std::vector<Row>& rows, const std::string& scenario,
+                    const std::string& stillScenario, const std::string& host, const FanOut& run,
+                    bool stillness) {
+  rows.push_back({scenario, "latency median", "ms", host, run.latency.median, "", std::nullopt, "",
+                  std::nullopt});
+  rows.push_back(
+      {scenario, "latency p99", "ms", host, run.latency.p99, "", std::nullopt, "", std::nullopt});
+  rows.push_back(
+      {scenario, "latency max", "ms", host, run.latency.max, "", std::nullopt, "", std::nullopt});
+  rows.push_back(
+      {scenario, "lines lost", "", host, double(run.lost), "", std::nullopt, "0", run.lost == 0});
+  if (!stillness) return;
+  rows.push_back({stillScenario, "1 ms timer lateness p99", "ms", host, run.stillness.p99Ms, "",
+                  std::nullopt, "", std::nullopt});
+  rows.push_back({stillScenario, "1 ms timer lateness max", "ms", host, run.stillness.maxMs, "",
+                  std::nullopt, "", std::nullopt});
+}
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: relay_bench [--smoke] [--json FILE] [--only "
+               "fanout|sustained|storm|memory|log|startup]\n"
+               "                   [--hosts headless,floor,window,ngircd] [--fanout N] [--storm N] "
+               "[--memory N] [--log LINES]\n");
+}
+
+bool Contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+std::vector<std::string> SplitList(const std::string& text) {
+  std::vector<std::string> items;
+  std::istringstream parts(text);
+  std::string part;
+  while (std::getline(parts, part, ',')) {
+    if (!part.empty()) items.push_back(part == "headless" ? "ours" : part);
+  }
+  return items;
 }
 
 }  // namespace
@@ -519,13 +479,18 @@ int main(int argc, char** argv) {
     const auto port = std::uint16_t(std::atoi(argv[3]));
     const int control = std::atoi(argv[4]);
     if (std::strcmp(argv[2], "ours") == 0) return BenchHost::RunOurs(port, control);
+    if (std::strcmp(argv[2], "window") == 0) return BenchHost::RunWindow(port, control);
+    if (std::strcmp(argv[2], "log") == 0) return BenchLog::RunLog(control);
     return BenchHost::RunFloor(port, control);
   }
   bool smoke = false;
   std::string jsonPath;
   int stormOverride = 0;
   int fanOutOverride = 0;
-  std::string only;  // one scenario alone, for profiling: fanout, sustained, storm, startup
+  int memoryOverride = 0;
+  long logOverride = 0;
+  std::string only;  // one scenario alone, for profiling
+  std::vector<std::string> hosts = {"ours", "floor", "window", "ngircd"};
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--smoke") == 0) {
       smoke = true;
@@ -533,14 +498,18 @@ int main(int argc, char** argv) {
       fanOutOverride = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--storm") == 0 && i + 1 < argc) {
       stormOverride = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--memory") == 0 && i + 1 < argc) {
+      memoryOverride = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc) {
+      logOverride = std::atol(argv[++i]);
     } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
       only = argv[++i];
+    } else if (std::strcmp(argv[i], "--hosts") == 0 && i + 1 < argc) {
+      hosts = SplitList(argv[++i]);
     } else if (std::strcmp(argv[i], "--json") == 0 && i + 1 < argc) {
       jsonPath = argv[++i];
     } else {
-      std::fprintf(stderr,
-                   "usage: relay_bench [--smoke] [--json FILE] [--only "
-                   "fanout|sustained|storm|startup] [--fanout N] [--storm N]\n");
+      Usage();
       return 2;
     }
   }
@@ -551,58 +520,153 @@ int main(int argc, char** argv) {
   std::vector<int> fanOutSizes = smoke ? std::vector<int>{3} : std::vector<int>{10, 100, 500};
   if (fanOutOverride > 0) fanOutSizes = {fanOutOverride};
   const int lines = smoke ? 3 : 50;
-  const int memoryMembers = fanOutSizes.back();
   const int sustainedMembers = smoke ? 3 : 100;
   const int sustainedSenders = smoke ? 2 : 10;
   const int sustainedPeriodMs = smoke ? 400 : 2000;
   const int sustainedRounds = smoke ? 2 : 10;
   int stormMembers = smoke ? 3 : 300;
   if (stormOverride > 0) stormMembers = stormOverride;
+  int memoryMembers = smoke ? 3 : 1000;
+  if (memoryOverride > 0) memoryMembers = memoryOverride;
+  long logLines = smoke ? 1000 : 100000;
+  if (logOverride > 0) logLines = logOverride;
   const int startupRuns = smoke ? 1 : 10;
+  // The window's timer is judged during the fan-out to this many members.
+  constexpr int kStillnessMembers = 500;
 
   std::vector<Row> rows;
+  std::vector<std::string> notes;
   bool healthy = true;
-  auto check = [&](bool condition, const char* what) {
+  auto check = [&](bool condition, const std::string& what) {
     if (!condition) {
-      std::fprintf(stderr, "FAILED: %s\n", what);
+      std::fprintf(stderr, "FAILED: %s\n", what.c_str());
       healthy = false;
     }
   };
-
   auto wanted = [&](const char* scenario) { return only.empty() || only == scenario; };
-  FanOut memoryOurs, memoryFloor;
+  auto runs = [&](const char* kind) { return Contains(hosts, kind); };
+
+  // ngircd is a column of its own: without it the rest still runs.
+  bool ngircdUsable = runs("ngircd");
+  if (ngircdUsable && NgircdHost::Executable().empty()) {
+    notes.push_back(
+        "ngircd column skipped: ngircd is not installed (bash scripts/install-deps.sh "
+        "bench)");
+    ngircdUsable = false;
+  }
+  auto ngircdFailed = [&](const std::string& problem) {
+    notes.push_back("ngircd column skipped from here on: " + problem);
+    ngircdUsable = false;
+  };
+
+  FanOut lastOurs, lastFloor;
   for (int n : wanted("fanout") ? fanOutSizes : std::vector<int>{}) {
     std::fprintf(stderr, "fan-out to %d members...\n", n);
-    const FanOut ours = RunFanOut("ours", n, lines, 200);
-    const FanOut floor = RunFanOut("floor", n, lines, 200);
-    check(ours.ok && floor.ok, "fan-out ran");
-    check(ours.lost == 0 && floor.lost == 0, "fan-out lost nothing");
-    check(ours.merged == 0, "fan-out: no merged reads on our host");
     const std::string scenario = "fan-out N=" + std::to_string(n);
-    const bool gated = n == 100;
-    rows.push_back({scenario, "latency median", "ms", ours.latency.median, floor.latency.median, "",
-                    std::nullopt});
-    rows.push_back({scenario, "latency p99", "ms", ours.latency.p99, floor.latency.p99,
-                    gated ? "< 2x floor and < 10 ms" : "",
-                    gated ? std::optional<bool>(ours.latency.p99 < 2 * floor.latency.p99 &&
-                                                ours.latency.p99 < 10)
-                          : std::nullopt});
-    rows.push_back(
-        {scenario, "latency max", "ms", ours.latency.max, floor.latency.max, "", std::nullopt});
-    rows.push_back(
-        {scenario, "lines lost", "", double(ours.lost), double(floor.lost), "0", ours.lost == 0});
-    rows.push_back({"stillness N=" + std::to_string(n), "1 ms timer lateness p99", "ms",
-                    ours.stillness.p99Ms, floor.stillness.p99Ms, "", std::nullopt});
-    rows.push_back({"stillness N=" + std::to_string(n), "1 ms timer lateness max", "ms",
-                    ours.stillness.maxMs, floor.stillness.maxMs, gated ? "< 10 ms" : "",
-                    gated ? std::optional<bool>(ours.stillness.maxMs < 10) : std::nullopt});
-    if (n == memoryMembers) {
-      memoryOurs = ours;
-      memoryFloor = floor;
+    const std::string stillScenario = "stillness N=" + std::to_string(n);
+    FanOut ours, floor, window, ngircd;
+    if (runs("ours")) ours = RunFanOut("ours", n, lines, 200);
+    if (runs("floor")) floor = RunFanOut("floor", n, lines, 200);
+    if (runs("window")) window = RunFanOut("window", n, lines, 200);
+    if (ngircdUsable) {
+      ngircd = RunFanOut("ngircd", n, lines, 200);
+      if (!ngircd.started) ngircdFailed(ngircd.problem);
     }
+    for (const auto& [kind, run] : {std::pair<const char*, const FanOut*>{"ours", &ours},
+                                    {"floor", &floor},
+                                    {"window", &window},
+                                    {"ngircd", &ngircd}}) {
+      if (!runs(kind) || (std::string(kind) == "ngircd" && !run->started)) continue;
+      const std::string who = Display(kind);
+      check(run->ok, "fan-out to " + std::to_string(n) + " ran on " + who);
+      check(run->lost == 0, "fan-out: " + who + " lost nothing");
+      if (std::string(kind) == "ours" || std::string(kind) == "window")
+        check(run->merged == 0, "fan-out: no merged reads on " + who);
+    }
+
+    // A host that ran without its partner (--hosts) gets its figures alone.
+    if (ours.ok != floor.ok) {
+      AddFanOutAlone(rows, scenario, stillScenario, ours.ok ? "headless" : "floor",
+                     ours.ok ? ours : floor, true);
+    }
+    if (!window.ok && ngircd.ok) {
+      AddFanOutAlone(rows, scenario, stillScenario, "ngircd", ngircd, false);
+    }
+    if (ours.ok && floor.ok) {
+      const bool gated = n == 100;
+      rows.push_back({scenario, "latency median", "ms", "headless", ours.latency.median, "floor",
+                      floor.latency.median, "", std::nullopt});
+      rows.push_back({scenario, "latency p99", "ms", "headless", ours.latency.p99, "floor",
+                      floor.latency.p99, gated ? "< 2x floor and < 10 ms" : "",
+                      gated ? std::optional<bool>(ours.latency.p99 < 2 * floor.latency.p99 &&
+                                                  ours.latency.p99 < 10)
+                            : std::nullopt});
+      rows.push_back({scenario, "latency max", "ms", "headless", ours.latency.max, "floor",
+                      floor.latency.max, "", std::nullopt});
+      rows.push_back({scenario, "lines lost", "", "headless", double(ours.lost), "floor",
+                      double(floor.lost), "0", ours.lost == 0});
+      rows.push_back({stillScenario, "1 ms timer lateness p99", "ms", "headless",
+                      ours.stillness.p99Ms, "floor", floor.stillness.p99Ms, "", std::nullopt});
+      rows.push_back({stillScenario, "1 ms timer lateness max", "ms", "headless",
+                      ours.stillness.maxMs, "floor", floor.stillness.maxMs, gated ? "< 10 ms" : "",
+                      gated ? std::optional<bool>(ours.stillness.maxMs < 10) : std::nullopt});
+    }
+    if (window.ok) {
+      // Against ngircd where it ran; the ratio targets are judged only then.
+      const bool irc = ngircd.ok;
+      auto vs = [&](double value) { return irc ? std::optional<double>(value) : std::nullopt; };
+      auto judged = [&](bool met) { return irc ? std::optional<bool>(met) : std::nullopt; };
+      rows.push_back({scenario, "latency median", "ms", "window", window.latency.median,
+                      irc ? "ngircd" : "", vs(ngircd.latency.median), "<= 1.10x ngircd",
+                      judged(window.latency.median <= 1.10 * ngircd.latency.median)});
+      rows.push_back({scenario, "latency p99", "ms", "window", window.latency.p99,
+                      irc ? "ngircd" : "", vs(ngircd.latency.p99), "<= 1.25x ngircd",
+                      judged(window.latency.p99 <= 1.25 * ngircd.latency.p99)});
+      rows.push_back({scenario, "latency max", "ms", "window", window.latency.max,
+                      irc ? "ngircd" : "", vs(ngircd.latency.max), "", std::nullopt});
+      rows.push_back({scenario, "lines lost", "", "window", double(window.lost),
+                      irc ? "ngircd" : "", vs(double(ngircd.lost)), "0", window.lost == 0});
+      // ngircd sends whole CR LF lines: merged reads are ours alone.
+      rows.push_back({scenario, "merged reads", "", "window", double(window.merged), "",
+                      std::nullopt, "0", window.merged == 0});
+      const bool gated = n == kStillnessMembers;
+      auto headless = [&](double value) {
+        return ours.ok ? std::optional<double>(value) : std::nullopt;
+      };
+      rows.push_back({stillScenario, "1 ms timer lateness p99", "ms", "window",
+                      window.stillness.p99Ms, ours.ok ? "headless" : "",
+                      headless(ours.stillness.p99Ms), gated ? "<= 2 ms" : "",
+                      gated ? std::optional<bool>(window.stillness.p99Ms <= 2) : std::nullopt});
+      rows.push_back({stillScenario, "1 ms timer lateness max", "ms", "window",
+                      window.stillness.maxMs, ours.ok ? "headless" : "",
+                      headless(ours.stillness.maxMs), "", std::nullopt});
+      rows.push_back({scenario, "modal boxes shown", "", "window", double(window.boxes), "",
+                      std::nullopt, "", std::nullopt});
+    }
+    lastOurs = ours;
+    lastFloor = floor;
   }
 
-  if (wanted("sustained")) {
+  if (wanted("fanout") && lastOurs.ok && lastFloor.ok) {
+    const int n = lastOurs.members;
+    const std::string scenario = "memory N=" + std::to_string(n);
+    const double growthOurs = double(lastOurs.rssFullKiB - lastOurs.rssIdleKiB) / double(n);
+    const double growthFloor = double(lastFloor.rssFullKiB - lastFloor.rssIdleKiB) / double(n);
+    rows.push_back({scenario, "RSS, 0 members", "MiB", "headless", lastOurs.rssIdleKiB / 1024.0,
+                    "floor", lastFloor.rssIdleKiB / 1024.0, "", std::nullopt});
+    rows.push_back({scenario, "RSS, " + std::to_string(n) + " members", "MiB", "headless",
+                    lastOurs.rssFullKiB / 1024.0, "floor", lastFloor.rssFullKiB / 1024.0, "",
+                    std::nullopt});
+    rows.push_back({scenario, "growth per member", "KiB", "headless", growthOurs, "floor",
+                    growthFloor, "<= 32 KiB", growthOurs <= 32});
+    // What stays allocated, apart from what the allocator keeps after the roster peak.
+    rows.push_back({scenario, "heap in use per member", "KiB", "headless",
+                    double(lastOurs.heapFull - lastOurs.heapIdle) / 1024.0 / double(n), "floor",
+                    double(lastFloor.heapFull - lastFloor.heapIdle) / 1024.0 / double(n), "",
+                    std::nullopt});
+  }
+
+  if (wanted("sustained") && runs("ours") && runs("floor")) {
     std::fprintf(stderr, "sustained...\n");
     const Sustained ours = RunSustained("ours", sustainedMembers, sustainedSenders,
                                         sustainedPeriodMs, sustainedRounds);
@@ -613,15 +677,15 @@ int main(int argc, char** argv) {
     check(ours.merged == 0, "sustained: no merged reads on our host");
     const std::string scenario =
         "sustained " + std::to_string(sustainedMembers) + "/" + std::to_string(sustainedSenders);
-    rows.push_back(
-        {scenario, "lines lost", "", double(ours.lost), double(floor.lost), "0", ours.lost == 0});
-    rows.push_back({scenario, "merged reads", "", double(ours.merged), double(floor.merged), "0",
-                    ours.merged == 0});
-    rows.push_back(
-        {scenario, "latency p99", "ms", ours.latency.p99, floor.latency.p99, "", std::nullopt});
+    rows.push_back({scenario, "lines lost", "", "headless", double(ours.lost), "floor",
+                    double(floor.lost), "0", ours.lost == 0});
+    rows.push_back({scenario, "merged reads", "", "headless", double(ours.merged), "floor",
+                    double(floor.merged), "0", ours.merged == 0});
+    rows.push_back({scenario, "latency p99", "ms", "headless", ours.latency.p99, "floor",
+                    floor.latency.p99, "", std::nullopt});
   }
 
-  if (wanted("storm")) {
+  if (wanted("storm") && runs("ours") && runs("floor")) {
     std::fprintf(stderr, "arrival storm...\n");
     const Storm ours = RunStorm("ours", stormMembers);
     const Storm floor = RunStorm("floor", stormMembers);
@@ -629,35 +693,78 @@ int main(int argc, char** argv) {
     check(ours.merged == 0, "storm: no merged reads on our host");
     const std::string scenario = "storm " + std::to_string(stormMembers);
     const bool inTime = ours.ok && ours.seconds < 1.2 * ours.leastSeconds;
-    rows.push_back({scenario, "all rosters complete", "s", ours.seconds, floor.seconds,
-                    "< 1.2x least", inTime});
-    rows.push_back({scenario, "least the spacing allows", "s", ours.leastSeconds, std::nullopt, "",
-                    std::nullopt});
-    rows.push_back({scenario, "time / least", "", ours.seconds / ours.leastSeconds, std::nullopt,
-                    "< 1.2", inTime});
-    rows.push_back({scenario, "merged reads", "", double(ours.merged), double(floor.merged), "0",
-                    ours.merged == 0});
+    rows.push_back({scenario, "all rosters complete", "s", "headless", ours.seconds, "floor",
+                    floor.seconds, "< 1.2x least", inTime});
+    rows.push_back({scenario, "least the spacing allows", "s", "headless", ours.leastSeconds, "",
+                    std::nullopt, "", std::nullopt});
+    rows.push_back({scenario, "time / least", "", "headless", ours.seconds / ours.leastSeconds, "",
+                    std::nullopt, "< 1.2", inTime});
+    rows.push_back({scenario, "merged reads", "", "headless", double(ours.merged), "floor",
+                    double(floor.merged), "0", ours.merged == 0});
   }
 
-  if (wanted("fanout")) {
-    const std::string scenario = "memory";
-    const double growthOurs =
-        double(memoryOurs.rssFullKiB - memoryOurs.rssIdleKiB) / double(memoryMembers);
-    const double growthFloor =
-        double(memoryFloor.rssFullKiB - memoryFloor.rssIdleKiB) / double(memoryMembers);
-    rows.push_back({scenario, "RSS, 0 members", "MiB", memoryOurs.rssIdleKiB / 1024.0,
-                    memoryFloor.rssIdleKiB / 1024.0, "", std::nullopt});
-    rows.push_back({scenario, "RSS, " + std::to_string(memoryMembers) + " members", "MiB",
-                    memoryOurs.rssFullKiB / 1024.0, memoryFloor.rssFullKiB / 1024.0, "",
-                    std::nullopt});
-    rows.push_back({scenario, "growth per member", "KiB", growthOurs, growthFloor, "<= 32 KiB",
-                    growthOurs <= 32});
-    // What stays allocated, apart from what the allocator keeps after the roster peak.
-    rows.push_back(
-        {scenario, "heap in use per member", "KiB",
-         double(memoryOurs.heapFull - memoryOurs.heapIdle) / 1024.0 / double(memoryMembers),
-         double(memoryFloor.heapFull - memoryFloor.heapIdle) / 1024.0 / double(memoryMembers), "",
-         std::nullopt});
+  if (wanted("memory")) {
+    std::fprintf(stderr, "memory with %d members...\n", memoryMembers);
+    const std::string scenario = "memory N=" + std::to_string(memoryMembers);
+    Memory window, ours, ngircd;
+    if (runs("window")) window = RunMemory("window", memoryMembers);
+    if (runs("ours")) ours = RunMemory("ours", memoryMembers);
+    if (ngircdUsable) {
+      ngircd = RunMemory("ngircd", memoryMembers);
+      if (!ngircd.started) ngircdFailed(ngircd.problem);
+    }
+    if (runs("window")) check(window.ok, "memory: every roster complete on the window");
+    if (runs("ours")) check(ours.ok, "memory: every roster complete on the headless host");
+    if (ngircd.started) check(ngircd.ok, "memory: every roster complete on ngircd");
+    const bool irc = ngircd.ok;
+    auto vs = [&](double value) { return irc ? std::optional<double>(value) : std::nullopt; };
+    if (!window.ok && !ours.ok && ngircd.ok) {
+      rows.push_back({scenario, "RSS growth per member", "KiB", "ngircd",
+                      ngircd.GrowthKiBPerMember(), "", std::nullopt, "", std::nullopt});
+    }
+    for (const auto& [who, run] :
+         {std::pair<const char*, const Memory*>{"window", &window}, {"headless", &ours}}) {
+      if (!run->ok) continue;
+      const bool gated = std::string(who) == "window";
+      rows.push_back({scenario, "RSS, 0 members", "MiB", who, run->rssIdleKiB / 1024.0,
+                      irc ? "ngircd" : "", vs(ngircd.rssIdleKiB / 1024.0), "", std::nullopt});
+      rows.push_back({scenario, "RSS, " + std::to_string(memoryMembers) + " members", "MiB", who,
+                      run->rssFullKiB / 1024.0, irc ? "ngircd" : "", vs(ngircd.rssFullKiB / 1024.0),
+                      "", std::nullopt});
+      rows.push_back(
+          {scenario, "RSS growth per member", "KiB", who, run->GrowthKiBPerMember(),
+           irc ? "ngircd" : "", vs(ngircd.GrowthKiBPerMember()), gated ? "<= 2x ngircd" : "",
+           gated && irc
+               ? std::optional<bool>(run->GrowthKiBPerMember() <= 2 * ngircd.GrowthKiBPerMember())
+               : std::nullopt});
+      // What stays allocated, apart from what the allocator keeps after the roster peak
+      // (ngircd has no control channel to ask).
+      rows.push_back({scenario, "heap in use per member", "KiB", who,
+                      double(run->heapFull - run->heapIdle) / 1024.0 / double(memoryMembers), "",
+                      std::nullopt, "", std::nullopt});
+    }
+    if (window.ok) {
+      rows.push_back({scenario, "modal boxes shown", "", "window", double(window.boxes), "",
+                      std::nullopt, "", std::nullopt});
+    }
+  }
+
+  if (wanted("log")) {
+    std::fprintf(stderr, "the log with %ld lines...\n", logLines);
+    const LogCost log = RunLog(logLines);
+    check(log.ok, "the log was filled");
+    if (log.ok) {
+      const std::string scenario = "log " + std::to_string(logLines) + " lines";
+      const double perLine = double(log.rssAfterKiB - log.rssBeforeKiB) * 1024.0 / double(logLines);
+      const double heapPerLine = double(log.heapAfter - log.heapBefore) / double(logLines);
+      const double usPerLine = log.seconds * 1e6 / double(logLines);
+      rows.push_back({scenario, "RSS growth per line", "bytes", "log", perLine, "", std::nullopt,
+                      "<= 300 B (0.3 KB)", perLine <= 300});
+      rows.push_back({scenario, "heap growth per line", "bytes", "log", heapPerLine, "",
+                      std::nullopt, "", std::nullopt});
+      rows.push_back(
+          {scenario, "time per line", "us", "log", usPerLine, "", std::nullopt, "", std::nullopt});
+    }
   }
 
   std::fprintf(stderr, "start-up...\n");
@@ -669,19 +776,18 @@ int main(int argc, char** argv) {
   const Startup startup = wanted("startup") ? RunStartup(startupRuns) : Startup{{}, "not run"};
   const bool startupExpected = only.empty();
 #endif
-  std::string startupNote = startup.problem;
   if (startupExpected) check(startup.problem.empty(), "start-up measured");
   if (startup.problem.empty()) {
     const Summary s = Summarize(startup.ms);
     rows.push_back({"start-up", "to main window shown, median of " + std::to_string(startupRuns),
-                    "ms", s.median, std::nullopt, "< 500 ms", s.median < 500});
+                    "ms", "program", s.median, "", std::nullopt, "< 500 ms", s.median < 500});
   } else {
     std::fprintf(stderr, "start-up not measured: %s\n", startup.problem.c_str());
+    notes.push_back("start-up not measured: " + startup.problem);
   }
 
   std::printf("cores: %u\n\n", std::thread::hardware_concurrency());
-  PrintTable(rows);
-  if (!startupNote.empty()) std::printf("\nstart-up: not measured (%s)\n", startupNote.c_str());
-  if (!jsonPath.empty()) WriteJson(jsonPath, rows, startupNote);
+  PrintTable(rows, notes);
+  if (!jsonPath.empty()) WriteJson(jsonPath, rows, notes);
   return healthy ? 0 : 1;
 }

@@ -1,0 +1,165 @@
+#include "Hosts.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+namespace BenchHosts {
+
+namespace {
+
+std::uint16_t FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+std::optional<std::string> ReadLine(Host& host, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (true) {
+    const size_t end = host.buffered.find('\n');
+    if (end != std::string::npos) {
+      std::string line = host.buffered.substr(0, end);
+      host.buffered.erase(0, end + 1);
+      return line;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{host.control, POLLIN, 0};
+    if (::poll(&p, 1, int(left.count())) <= 0) continue;
+    char buffer[256];
+    ssize_t n = ::read(host.control, buffer, sizeof buffer);
+    if (n <= 0) return std::nullopt;
+    host.buffered.append(buffer, size_t(n));
+  }
+}
+
+void Send(Host& host, const std::string& command) {
+  if (host.control < 0) return;
+  const std::string line = command + "\n";
+  (void)!::write(host.control, line.data(), line.size());
+}
+
+}  // namespace
+
+bool Start(const std::string& kind, Host& host, std::string& problem) {
+  Stop(host);
+  host.kind = kind;
+  host.port = FreePort();
+  if (kind == "ngircd") {
+    host.ngircd = std::make_unique<NgircdHost>();
+    if (!host.ngircd->Start(host.port, problem)) {
+      host = Host{};
+      return false;
+    }
+    host.pid = host.ngircd->Pid();
+    return true;
+  }
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) < 0) {
+    problem = "socketpair failed";
+    return false;
+  }
+  const std::string port = std::to_string(host.port);
+  const std::string fd = std::to_string(pair[1]);
+  const char* argv[] = {"relay_bench", "--serve", kind.c_str(), port.c_str(), fd.c_str(), nullptr};
+  host.pid = ::fork();
+  if (host.pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the benchmark
+    ::close(pair[0]);
+    ::execv("/proc/self/exe", const_cast<char* const*>(argv));
+    ::_exit(127);
+  }
+  ::close(pair[1]);
+  ::fcntl(pair[0], F_SETFD, FD_CLOEXEC);
+  host.control = pair[0];
+  // The window and the log load the widget toolkit and fonts first.
+  auto ready = ReadLine(host, 20000);
+  if (!ready || *ready != "ready") {
+    problem = "the " + kind + " host did not start";
+    Stop(host);
+    return false;
+  }
+  return true;
+}
+
+void Stop(Host& host) {
+  if (host.ngircd) {
+    host.ngircd->Stop();
+  } else if (host.pid > 0) {
+    int status = 0;
+    if (::waitpid(host.pid, &status, WNOHANG) == host.pid) {
+      std::fprintf(stderr, "the %s host had ended by itself (status %d)\n", host.kind.c_str(),
+                   status);
+    } else {
+      ::kill(host.pid, SIGKILL);
+      ::waitpid(host.pid, nullptr, 0);
+    }
+  }
+  if (host.control >= 0) ::close(host.control);
+  host = Host{};
+}
+
+long RssKiB(const Host& host) {
+  std::ifstream status("/proc/" + std::to_string(host.pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+std::optional<std::string> Ask(Host& host, const std::string& command, int timeoutMs) {
+  if (host.control < 0) return std::nullopt;
+  Send(host, command);
+  return ReadLine(host, timeoutMs);
+}
+
+long long HeapInUse(Host& host) {
+  long long used = 0, kept = 0;
+  if (auto line = Ask(host, "heap", 5000))
+    std::sscanf(line->c_str(), "heap %lld %lld", &used, &kept);
+  return used;
+}
+
+void StillOn(Host& host) {
+  Send(host, "still on");
+}
+
+Stillness StillOff(Host& host) {
+  Stillness s;
+  if (auto line = Ask(host, "still off", 10000)) {
+    long p99 = 0, max = 0;
+    std::sscanf(line->c_str(), "still %ld %ld %ld", &s.samples, &p99, &max);
+    s.p99Ms = double(p99) / 1000.0;
+    s.maxMs = double(max) / 1000.0;
+  }
+  return s;
+}
+
+int BoxCount(Host& host) {
+  if (host.kind != "window") return -1;
+  int count = -1;
+  if (auto line = Ask(host, "boxes", 5000)) std::sscanf(line->c_str(), "boxes %d", &count);
+  return count;
+}
+
+}  // namespace BenchHosts
