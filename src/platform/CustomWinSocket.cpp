@@ -170,7 +170,8 @@ void TCustomWinSocket::ResumeReading() {
   const bool overflowing = reads_.unreadLimit > 0 && pending > reads_.unreadLimit;
   const bool tooLong = reads_.excessLimit.count() > 0 && now - throttledSince_ > reads_.excessLimit;
   if (overflowing || tooLong) {
-    End(true);  // a flood: ended like a failed connection
+    // A flood: ended like a failed connection, without waiting on it any longer.
+    End(true, false);
     return;
   }
   if (pending <= 0) {
@@ -261,10 +262,11 @@ void TCustomWinSocket::FailAsync(int error) {
   Report(ESocketError::AsyncFailure(error));
 }
 
-void TCustomWinSocket::End(bool withEvent) {
+void TCustomWinSocket::End(bool withEvent, bool drain) {
   if (state_ == State::Ending || state_ == State::Closed || disconnectRan_) return;
   TSocketFrame frame;
   state_ = State::Ending;
+  drain_ = drain;
   watch_.WantRead(false);
   readResume_.Stop();
   namingLimit_.Stop();
@@ -274,9 +276,14 @@ void TCustomWinSocket::End(bool withEvent) {
     ~Closer() {
       socket->state_ = State::Closed;
       socket->watch_.Forget();
-      // The linger sends what is left, ends the stream and closes the descriptor.
-      TLinger::Start(std::exchange(socket->fd_, -1), std::move(socket->queue_),
-                     socket->options_.closeDrainLimit);
+      if (socket->drain_) {
+        // The linger sends what is left, ends the stream and closes the descriptor.
+        TLinger::Start(std::exchange(socket->fd_, -1), std::move(socket->queue_),
+                       socket->options_.closeDrainLimit);
+      } else {
+        socket->queue_.reset();
+        ::close(std::exchange(socket->fd_, -1));
+      }
       socket->owner_->SocketEnded(socket);
     }
   } closer{this};

@@ -90,7 +90,8 @@ class TCustomWinSocket {
                    const TRateLimit& sends, ISocketEvents* owner);
 
   // Ends the connection in the documented order; `withEvent` false skips the event.
-  void End(bool withEvent);
+  // `drain` false closes at once instead of sending what is queued first (a flooder).
+  void End(bool withEvent, bool drain = true);
   // Connected, or ending after a real connection: while the disconnect event runs the
   // socket is still open, so what it sends still leaves.
   bool Open() const {
@@ -125,6 +126,7 @@ class TCustomWinSocket {
   bool everConnected_ = false;
   bool connectStarted_ = false;
   bool disconnectRan_ = false;
+  bool drain_ = true;
   const TSocketOptions& options_;
   const TReadLimits& reads_;
   ISocketEvents* owner_;

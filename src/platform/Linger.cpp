@@ -65,7 +65,8 @@ void TLinger::BeginShutdown() {
 
 void TLinger::DiscardIncoming() {
   char buffer[16384];
-  while (!finished_) {
+  // A bounded amount per turn: a peer that goes on sending cannot hold the loop here.
+  for (int taken = 0; !finished_ && taken < 16; ++taken) {
     const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n > 0) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
