@@ -73,36 +73,6 @@ TEST(ProgramEmblem, Is32By32InSixteenColours) {
   EXPECT_GE(colours.size(), 4);  // a picture, not a blank square
 }
 
-TEST(ShellErrorMessage, TableOfCodes) {
-  const QList<std::pair<unsigned, const char*>> table = {
-      {2, "The specified file was not found."},
-      {3, "The specified path was not found."},
-      {5, "The operating system denied access to the specified file."},
-      {8, "There was not enough memory to complete the operation."},
-      {11, "The .EXE file is invalid (non-Win32 .EXE or error in .EXE image)."},
-      {26, "A sharing violation occurred."},
-      {27, "The filename association is incomplete or invalid."},
-      {28, "The DDE transaction could not be completed because the request timed out."},
-      {29, "The DDE transaction failed."},
-      {30,
-       "The DDE transaction could not be completed because other DDE transactions were being "
-       "processed."},
-      {31, "There is no application associated with the given filename extension."},
-      {32, "The specified dynamic-link library was not found."},
-  };
-  QSet<unsigned> reported;
-  for (const auto& [code, text] : table) {
-    EXPECT_EQ(ShellErrorMessage(code), std::optional<QString>(text)) << code;
-    reported.insert(code);
-  }
-  for (unsigned code = 0; code <= 100; ++code) {
-    if (!reported.contains(code)) {
-      EXPECT_EQ(ShellErrorMessage(code), std::nullopt) << code;
-    }
-  }
-  EXPECT_EQ(ShellErrorMessage(0xFFFFFFFFu), std::nullopt);
-}
-
 TEST(ShellCodeOf, BrowserFailuresMapToTheirMessages) {
   const QList<std::pair<TBrowserOutcome, std::optional<QString>>> table = {
       {{TBrowserOutcome::Started}, std::nullopt},

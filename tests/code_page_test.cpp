@@ -97,11 +97,4 @@ TEST(CodePage, SystemIsUtf8ForTheAsciiLocales) {
   }
 }
 
-TEST(CodePage, CaptionsAreTheMenuTexts) {
-  EXPECT_EQ(TCodePage::Caption(TEncoding::System), "System");
-  EXPECT_EQ(TCodePage::Caption(TEncoding::ShiftJis), "Shift_JIS");
-  EXPECT_EQ(TCodePage::Caption(TEncoding::EucJp), "EUC-JP");
-  EXPECT_EQ(TCodePage::Caption(TEncoding::Utf8), "UTF-8");
-}
-
 }  // namespace

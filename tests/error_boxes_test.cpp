@@ -73,6 +73,10 @@ class ErrorBoxes : public ::testing::Test {
     }
     return departures;
   }
+  static QList<QByteArray> Sorted(QList<QByteArray> list) {
+    std::sort(list.begin(), list.end());
+    return list;
+  }
   static QList<QByteArray> Expected(int count) {
     QList<QByteArray> exits;
     for (int i = 0; i < count; ++i) exits.append("Exit:g" + QByteArray::number(i));
@@ -98,11 +102,7 @@ TEST_F(ErrorBoxes, AGroupThatLeavesAtOnceIsGoneAtOnceAndEachTextIsShownOnce) {
   SpinFor(300ms);
   for (size_t i = 0; i < group.size(); ++i) (i % 2 ? group[i].Reset() : group[i].Close());
 
-  QList<QByteArray> departures = Departures(sender, 12);
-  std::sort(departures.begin(), departures.end());
-  QList<QByteArray> expected = Expected(12);
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(departures, expected);  // each once
+  EXPECT_EQ(Sorted(Departures(sender, 12)), Sorted(Expected(12)));  // each once
   EXPECT_TRUE(WaitUntil([&] { return form->Chat().Host().ServerSock().ActiveConnections() == 1; }));
   EXPECT_EQ(hub.Names(), QList<QByteArray>{"Sender"});
   EXPECT_EQ(form->Connections->text(), "1");
@@ -118,11 +118,7 @@ TEST_F(ErrorBoxes, AResetStormLeavesNobodyBehindAndNoBoxesStacked) {
   SpinFor(300ms);
   for (RawPeer& member : storm) member.Reset();
 
-  QList<QByteArray> departures = Departures(witness, 50);
-  std::sort(departures.begin(), departures.end());
-  QList<QByteArray> expected = Expected(50);
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(departures, expected);  // each once
+  EXPECT_EQ(Sorted(Departures(witness, 50)), Sorted(Expected(50)));  // each once
   EXPECT_TRUE(WaitUntil([&] { return form->Chat().Host().ServerSock().ActiveConnections() == 1; }));
   EXPECT_EQ(hub.Names(), QList<QByteArray>{"Witness"});
   EXPECT_EQ(form->Connections->text(), "1");

@@ -24,6 +24,7 @@
 
 #include "ConversationLog.h"
 #include "Hub.h"
+#include "LatenessProbe.h"
 #include "MainUnit.h"
 #include "ScriptedBoxes.h"
 #include "Wait.h"
@@ -42,28 +43,6 @@ long RssKiB() {
   }
   return -1;
 }
-
-// How late a 1 ms timer of the window's event loop fires, at worst.
-class TimerWatch {
- public:
-  TimerWatch() {
-    timer_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      const qint64 now = clock_.elapsed();
-      if (last_ >= 0) worst_ = std::max(worst_, now - last_ - 1);
-      last_ = now;
-    });
-    clock_.start();
-    timer_.start(1);
-  }
-  qint64 WorstMs() const { return worst_; }
-
- private:
-  QTimer timer_;
-  QElapsedTimer clock_;
-  qint64 last_ = -1;
-  qint64 worst_ = 0;
-};
 
 // Members that only read, on a thread of their own (a member reads as soon as bytes are
 // there, whatever the host's loop does). Each read is one message to a member; reads
@@ -209,7 +188,7 @@ class FloodedHost : public ::testing::Test {
     RawPeer honest[2] = {hub.Announce("h0"), hub.Announce("h1")};
     SpinFor(2500ms);  // the rosters and the arrivals have been sent to everybody
     const long before = RssKiB();
-    TimerWatch watch;
+    LatenessProbe watch;
     attack();
 
     std::map<QByteArray, Clock::time_point> sent;
@@ -389,7 +368,7 @@ TEST(FloodedMember, AHostThatFloodsCannotFreezeTheMember) {
   EXPECT_EQ(host.ReadOnce(), "Enter:Your Name");
   const long before = RssKiB();
 
-  TimerWatch watch;
+  LatenessProbe watch;
   std::atomic<Clock::rep> typedAt{0};  // when the line was typed, and when the host had it
   std::atomic<Clock::rep> heardAt{0};
   std::atomic<bool> hostDone{false};

@@ -365,4 +365,32 @@ TEST_F(HostSideTest, ControlBytesFromTheNetworkBecomeSpacesBeforeAnythingShowsTh
   EXPECT_EQ(bob.ReadOnce(), "Exit:Mal  ory");
 }
 
+// One connection may hold a few entries (two are possible, as a member that announces
+// itself twice has), but no more than four: a further "Enter:" from it is not listed,
+// not logged and not echoed.
+TEST_F(HostSideTest, AConnectionHoldsAtMostFourEntries) {
+  RawPeer alice = Announce("Alice");
+  RawPeer many = Announce("one");
+  EXPECT_EQ(alice.ReadOnce(), "Enter:one");
+  for (const QByteArray name : {"two", "three", "four"}) {
+    many.Send("Enter:" + name);
+    EXPECT_EQ(alice.ReadOnce(), "Enter:" + name);
+    EXPECT_EQ(many.ReadOnce(), "Enter:" + name);
+  }
+  const qsizetype logged = window.log.size();
+  many.Send("Enter:five");
+  EXPECT_TRUE(alice.Silent(300ms));
+  EXPECT_TRUE(many.Silent(50ms));
+  EXPECT_EQ(window.log.size(), logged);
+  EXPECT_EQ(Captions(), (QList<QByteArray>{"Alice", "one", "two", "three", "four"}));
+
+  many.Send("Message:still heard");  // its lines still go out, under its first name
+  EXPECT_EQ(alice.ReadOnce(), "Message:<one> still heard");
+  many.Close();
+  EXPECT_EQ(alice.ReadOnce(), "Exit:one");
+  // The others stay until the list is cleared, as the list keeps them.
+  EXPECT_TRUE(WaitUntil([&] { return window.connectionCount == 1; }));
+  EXPECT_EQ(Captions(), (QList<QByteArray>{"Alice", "two", "three", "four"}));
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "FakeResolver.h"
 #include "Hub.h"
+#include "LatenessProbe.h"
 #include "MemberSide.h"
 #include "PrintBytes.h"
 #include "Wait.h"
@@ -16,28 +17,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// How late a 1 ms timer fires while the event loop turns, at worst.
-class TimerWatch {
- public:
-  TimerWatch() {
-    timer_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      const qint64 now = clock_.elapsed();
-      if (last_ >= 0) worst_ = std::max(worst_, now - last_ - 1);
-      last_ = now;
-    });
-    clock_.start();
-    timer_.start(1);
-  }
-  qint64 WorstLatenessMs() const { return worst_; }
-
- private:
-  QTimer timer_;
-  QElapsedTimer clock_;
-  qint64 last_ = -1;
-  qint64 worst_ = 0;
-};
 
 // A member arrives from 127.0.0.2, whose name the name server never gives; the others are
 // named at once. The others chat on, the window's timer stays on time, and the arrival is
@@ -60,7 +39,7 @@ TEST(HostLookup, ASilentNameServerHoldsUpNobodyAndTheArrivalWaitsAtMostTwoSecond
   slow.Send("Enter:Slow");  // sent at once, handled only once the arrival is announced
   ASSERT_TRUE(WaitUntil([&] { return resolver.Held() == 1; }));
 
-  TimerWatch watch;
+  LatenessProbe watch;
   for (int i = 0; i < 5; ++i) {
     QElapsedTimer line;
     line.start();
@@ -69,7 +48,7 @@ TEST(HostLookup, ASilentNameServerHoldsUpNobodyAndTheArrivalWaitsAtMostTwoSecond
     EXPECT_LT(line.elapsed(), 200);
     SpinFor(150ms);
   }
-  EXPECT_LT(watch.WorstLatenessMs(), 50);
+  EXPECT_LT(watch.WorstMs(), 50);
   EXPECT_EQ(hub.window.log.size(), logged + 5);  // the five lines, no arrival yet
   EXPECT_EQ(hub.host.ServerSock().ActiveConnections(), 2);
 
@@ -154,9 +133,9 @@ TEST_F(MemberLookup, DisconnectDuringAHangingLookupClosesAtOnce) {
   EXPECT_EQ(window.LastStatus(), TStatus::Connected);
   EXPECT_TRUE(window.connectCaptionDisconnect);
   EXPECT_TRUE(window.nameReadOnly);
-  TimerWatch watch;
+  LatenessProbe watch;
   SpinFor(300ms);
-  EXPECT_LT(watch.WorstLatenessMs(), 50);
+  EXPECT_LT(watch.WorstMs(), 50);
 
   EXPECT_FALSE(member->ConnectButtonClick("silent.example", "127.0.0.1"));
   ExpectClosed();

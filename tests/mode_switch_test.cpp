@@ -11,6 +11,7 @@
 
 #include "ConversationLog.h"
 #include "HostSide.h"
+#include "Hub.h"
 #include "MainUnit.h"
 #include "MemberSide.h"
 #include "NameList.h"
@@ -64,17 +65,8 @@ class ModeSwitchTest : public ::testing::Test {
     EXPECT_FALSE(form->ServerPanelMenu->isChecked());
   }
 
-  // A member made of a plain socket that has announced itself and read the roster and
-  // its own arrival (`before` names listed ahead of it).
-  RawPeer Join(const QByteArray& name, const QList<QByteArray>& before) {
-    RawPeer peer = RawPeer::Connect(port);
-    peer.Send(Enter(name));
-    QByteArray expected;
-    for (const QByteArray& other : before) expected += Enter(other);
-    expected += Enter(name);
-    EXPECT_EQ(peer.ReadExactly(expected.size()), expected);
-    return peer;
-  }
+  // Members made of plain sockets for the window's host side.
+  Hub Members() { return Hub(form->Chat().Host(), form->Names(), port); }
 
   // Connects the window as a member to the listener; returns the host's end.
   RawPeer ConnectTo(RawListener& host) {
@@ -111,9 +103,9 @@ TEST_F(ModeSwitchTest, HostModeWithNothingOpenAsksNothing) {
 
 TEST_F(ModeSwitchTest, LeavingHostModeWithTwoMembersAsksFirst) {
   form->ServerMode->setChecked(true);
-  RawPeer alice = Join("alice", {});
-  RawPeer bob = Join("bob", {"alice"});
-  EXPECT_EQ(alice.ReadExactly(9), Enter("bob"));
+  Hub members = Members();
+  RawPeer alice = members.Announce("alice");
+  RawPeer bob = members.Announce("bob", {&alice});
   ASSERT_TRUE(WaitUntil([&] { return form->Names().Count() == 2; }));
   EXPECT_EQ(form->Connections->text(), "2");
 
@@ -253,9 +245,9 @@ TEST_F(ModeSwitchTest, ShutdownWhileConnectedSaysGoodbye) {
 
 TEST_F(ModeSwitchTest, ShutdownWhileHostingDropsEveryMemberSilently) {
   form->ServerMode->setChecked(true);
-  RawPeer alice = Join("alice", {});
-  RawPeer bob = Join("bob", {"alice"});
-  EXPECT_EQ(alice.ReadExactly(9), Enter("bob"));
+  Hub members = Members();
+  RawPeer alice = members.Announce("alice");
+  RawPeer bob = members.Announce("bob", {&alice});
   EXPECT_TRUE(alice.Silent(50ms));
   form.reset();
   QByteArray rest;

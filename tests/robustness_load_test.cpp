@@ -12,6 +12,7 @@
 #include "BackgroundReader.h"
 #include "Descriptors.h"
 #include "Hub.h"
+#include "LatenessProbe.h"
 #include "LogTexts.h"
 #include "MemberSide.h"
 #include "Resolver.h"
@@ -61,36 +62,6 @@ void SendWhole(RawPeer& peer, const QByteArray& bytes) {
   ASSERT_EQ(PendingBytes(programEnd), bytes.size());
 }
 
-// Measures how late a short repeating timer fires while the event loop runs.
-class LatenessProbe {
- public:
-  LatenessProbe() {
-    timer_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      const qint64 now = clock_.nsecsElapsed();
-      if (last_ >= 0) lateness_.push_back((now - last_) / 1000000.0 - kPeriodMs);
-      last_ = now;
-    });
-    clock_.start();
-    timer_.start(kPeriodMs);
-  }
-  // The given quantile (0..1) of the lateness in milliseconds.
-  double Quantile(double q) {
-    if (lateness_.empty()) return 1e9;
-    std::vector<double> sorted = lateness_;
-    std::sort(sorted.begin(), sorted.end());
-    return sorted[size_t(q * double(sorted.size() - 1))];
-  }
-  size_t Ticks() const { return lateness_.size(); }
-
- private:
-  static constexpr int kPeriodMs = 5;
-  QTimer timer_;
-  QElapsedTimer clock_;
-  qint64 last_ = -1;
-  std::vector<double> lateness_;
-};
-
 // A member of our own code sends 500 lines at once; its own pacing queues them, no
 // faster than the host's allowance for one member. Each other member receives every one
 // of them, in order, each in a read of its own (the host never had to hold the member
@@ -117,7 +88,7 @@ TEST(Flood, FiveHundredLinesArriveWholeInOrderAndTheLoopKeepsTurning) {
 
   BackgroundReader readers[] = {BackgroundReader(a.Fd()), BackgroundReader(b.Fd()),
                                 BackgroundReader(c.Fd())};
-  LatenessProbe probe;
+  LatenessProbe probe(5);
   const int kLines = 500;
   for (int i = 0; i < kLines; ++i) {
     flood.SendButtonClick("line " + QByteArray::number(i));

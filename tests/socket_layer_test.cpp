@@ -278,4 +278,34 @@ TEST_F(SocketLayerTest, EveryConnectionHasNoDelayAndKeepAlive) {
   EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), 3);
 }
 
+// A handler that lets events run (a nested event loop) may find the connection it holds
+// ended meanwhile, by an event further down: the connection stays valid for the frames
+// above until they have returned, then it is released. (The sanitizer build checks that
+// nothing touches freed memory.)
+TEST_F(SocketLayerTest, AConnectionEndedInANestedLoopLivesUntilTheFramesAboveHaveReturned) {
+  Start();
+  RawPeer peer = Join();
+  bool ran = false;
+  server->OnClientRead = [&](TCustomWinSocket* socket) {
+    if (ran) return;
+    ran = true;
+    socket->ReceiveText();
+    const int ours = OtherEndFd(peer);
+    peer.Reset();
+    ASSERT_TRUE(KernelReports(ours, POLLERR | POLLHUP));
+    // The reset is taken, the connection ends and is reported, all in here.
+    EXPECT_TRUE(WaitUntil([&] { return trace.size() == 2; }));
+    SpinFor(50ms);
+    EXPECT_FALSE(socket->Connected());
+    EXPECT_EQ(socket->RemoteAddress(), "127.0.0.1");
+    EXPECT_NO_THROW(socket->SendText("Message:too late"));
+    EXPECT_EQ(server->ActiveConnections(), 1);  // not released while this frame runs
+  };
+  peer.Send("Message:hello");
+  ASSERT_TRUE(WaitUntil([&] { return ran; }));
+  EXPECT_TRUE(WaitUntil([&] { return server->ActiveConnections() == 0; }));
+  EXPECT_EQ(trace, (std::vector<std::string>{"disconnect",
+                                             "box 非同期ｿｹｯﾄｴﾗｰ " + std::to_string(ECONNRESET)}));
+}
+
 }  // namespace

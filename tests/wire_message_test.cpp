@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "PrintBytes.h"
 #include "WireMessage.h"
 
 namespace {
@@ -19,9 +20,7 @@ class SplitTest : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitTest, GivesKindAndPayload) {
   const SplitCase& c = GetParam();
-  const TCommand command = WireMessage::Split(c.text);
-  EXPECT_EQ(command.kind, c.kind);
-  EXPECT_EQ(command.payload, c.payload);
+  EXPECT_EQ(WireMessage::Split(c.text), (TCommand{c.kind, c.payload}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -44,14 +43,6 @@ TEST(WireMessage, BuildsTheThreeForms) {
   EXPECT_EQ(WireMessage::Build(TCommandKind::ckEnter, "Bob"), "Enter:Bob");
   EXPECT_EQ(WireMessage::Build(TCommandKind::ckExit, ""), "Exit:");
   EXPECT_EQ(WireMessage::Build(TCommandKind::ckMessage, "<a> x:y"), "Message:<a> x:y");
-}
-
-TEST(WireMessage, CommandKindIsOneByte) {
-  static_assert(sizeof(TCommandKind) == 1);
-  EXPECT_EQ(int(TCommandKind::ckNone), 0);
-  EXPECT_EQ(int(TCommandKind::ckEnter), 1);
-  EXPECT_EQ(int(TCommandKind::ckExit), 2);
-  EXPECT_EQ(int(TCommandKind::ckMessage), 3);
 }
 
 TEST(WireMessage, CleanReplacesControlBytesButKeepsTabAndHighBytes) {

@@ -17,3 +17,13 @@ inline void PrintTo(const QByteArray& bytes, std::ostream* out) {
   }
   *out << '"';
 }
+
+#include "WireMessage.h"
+
+// A received command prints as its kind and its payload.
+inline void PrintTo(const TCommand& command, std::ostream* out) {
+  static const char* const kinds[] = {"ckNone", "ckEnter", "ckExit", "ckMessage"};
+  *out << "{" << kinds[int(command.kind) & 3] << ", ";
+  PrintTo(command.payload, out);
+  *out << "}";
+}
