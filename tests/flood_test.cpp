@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -185,7 +186,10 @@ class FloodedHost : public ::testing::Test {
                                  const std::function<bool()>& attackerContained) {
     std::vector<RawPeer> quiet = Quiet(20);
     Listeners listeners(quiet, "<h");
-    RawPeer honest[2] = {hub.Announce("h0"), hub.Announce("h1")};
+    std::vector<RawPeer> honest;
+    honest.push_back(hub.Announce("h0"));
+    honest.push_back(hub.Announce("h1"));
+    Listeners alsoReading(honest, "\x01");  // honest members read what they are sent
     SpinFor(2500ms);  // the rosters and the arrivals have been sent to everybody
     const long before = RssKiB();
     LatenessProbe watch;
@@ -203,6 +207,7 @@ class FloodedHost : public ::testing::Test {
     SpinFor(1500ms);
     const long grown = RssKiB() - before;
 
+    Clock::duration slowest{};
     for (size_t member = 0; member < quiet.size(); ++member) {
       const std::vector<Listeners::Read> got = listeners.Kept(member);
       std::map<QByteArray, Clock::time_point> arrived;
@@ -213,9 +218,16 @@ class FloodedHost : public ::testing::Test {
       for (const auto& [line, at] : sent) {
         ASSERT_TRUE(arrived.count(line)) << "member " << member << " lost " << line.data();
         EXPECT_LT(arrived[line] - at, 1s) << "member " << member << ", " << line.data();
+        slowest = std::max(slowest, arrived[line] - at);
       }
       EXPECT_FALSE(listeners.Ended(member)) << member;
     }
+    // The figures of the run, for the record (the long runs are read by hand).
+    std::printf(
+        "%zu honest lines, the slowest at a quiet member after %.1f ms; the flooder's "
+        "lines relayed: %d; the timer late by %.1f ms at worst; memory %+ld KiB\n",
+        sent.size(), std::chrono::duration<double, std::milli>(slowest).count(),
+        LoggedStartingWith("<flood> "), watch.WorstMs(), grown);
     QList<QByteArray> names = hub.Names();
     for (int i = 0; i < 20; ++i) EXPECT_TRUE(names.contains("q" + QByteArray::number(i))) << i;
     EXPECT_TRUE(names.contains("h0") && names.contains("h1"));
@@ -249,6 +261,15 @@ class FloodedHost : public ::testing::Test {
       ASSERT_TRUE(sent.count(read.bytes)) << "merged: " << read.bytes.data();
       EXPECT_LT(read.at - sent[read.bytes], 300ms) << read.bytes.data();
     }
+  }
+
+  // The window's log lines that begin with prefix.
+  int LoggedStartingWith(const QByteArray& prefix) const {
+    int count = 0;
+    for (int i = 0; i < form->Messages->LineCount(); ++i) {
+      count += form->Messages->Line(i).Bytes().startsWith(prefix) ? 1 : 0;
+    }
+    return count;
   }
 
   ScriptedBoxes boxes;
@@ -294,9 +315,7 @@ TEST_F(FloodedHost, KiBLinesAHundredTimesASecondAreHeldToTheAllowance) {
         clock.start();
         flooder = std::make_unique<Flooder>(flood, "Message:" + QByteArray(1016, 'k'), 10000us);
       },
-      [&] {
-        return WithinAllowance(hub.LogCountStartingWith("<flood> "), clock.elapsed() / 1000.0);
-      });
+      [&] { return WithinAllowance(LoggedStartingWith("<flood> "), clock.elapsed() / 1000.0); });
 }
 
 TEST_F(FloodedHost, DISABLED_KiBLinesAHundredTimesASecondForAMinute) {

@@ -143,6 +143,7 @@ void TCustomWinSocket::OnReadable() {
       Throttle(now);
       return;
     }
+    throttledSince_ = {};  // back within the allowance
     owner_->SocketRead(this);
     return;
   }
@@ -174,8 +175,8 @@ void TCustomWinSocket::ResumeReading() {
     End(true, false);
     return;
   }
+  // Whether the peer keeps to the allowance again shows when it next sends.
   if (pending <= 0) {
-    throttledSince_ = {};
     watch_.WantRead(true);
     return;
   }
@@ -189,7 +190,6 @@ void TCustomWinSocket::ResumeReading() {
   if (Pending() > 0) {
     Throttle(now);  // still more than the allowance
   } else {
-    throttledSince_ = {};
     watch_.WantRead(true);
   }
 }

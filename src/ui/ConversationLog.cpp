@@ -32,6 +32,8 @@ QString MenuText(const char* caption, QKeySequence::StandardKey key) {
          QKeySequence(key).toString(QKeySequence::NativeText);
 }
 
+constexpr int kFrameMs = 16;  // about 60 frames a second
+
 }  // namespace
 
 TConversationLog::TConversationLog(QWidget* parent, qsizetype maxLines, qsizetype maxBytes)
@@ -58,7 +60,9 @@ void TConversationLog::AddLogLine(const TLogLine& line) {
   dragging_ = false;
   autoScroll_.stop();
   following_ = true;
-  viewport()->update();
+  // Lines that come faster than the screen shows them are shown together: at most one
+  // paint a frame, however many lines a busy turn of the event loop adds.
+  if (!frame_.isActive()) frame_.start(kFrameMs, Qt::PreciseTimer, this);
 }
 
 QString TConversationLog::ShownText(qint64 number) const {
@@ -401,6 +405,11 @@ void TConversationLog::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void TConversationLog::timerEvent(QTimerEvent* event) {
+  if (event->timerId() == frame_.timerId()) {
+    frame_.stop();
+    viewport()->update();
+    return;
+  }
   if (event->timerId() != autoScroll_.timerId()) return QAbstractScrollArea::timerEvent(event);
   ScrollBy(dragPoint_.y() < 0 ? -LineSpacing() : LineSpacing());
   SetCursorFromMouse(dragPoint_);

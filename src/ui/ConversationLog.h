@@ -164,4 +164,5 @@ class TConversationLog : public QAbstractScrollArea {
   bool dragging_ = false;
   QPointF dragPoint_;
   QBasicTimer autoScroll_;
+  QBasicTimer frame_;  // new lines are shown at most once a frame
 };

@@ -108,10 +108,12 @@ std::vector<RawPeer> Hub::Gather(std::initializer_list<QByteArray> members) {
 }
 
 int Hub::LogCount(const QByteArray& line) const {
+  Expect(ownHost_ != nullptr, "the log is the window's, not this hub's");
   return int(window.log.count(line));
 }
 
 int Hub::LogCountStartingWith(const QByteArray& prefix) const {
+  Expect(ownHost_ != nullptr, "the log is the window's, not this hub's");
   int count = 0;
   for (const QByteArray& line : window.log) count += line.startsWith(prefix) ? 1 : 0;
   return count;

@@ -36,9 +36,9 @@ class Hub {
   // Announces the members in turn; every earlier member reads each newcomer's echo.
   std::vector<RawPeer> Gather(std::initializer_list<QByteArray> members);
 
-  // How many log lines equal line.
+  // How many lines of the recording window's log equal line (an owned host only).
   int LogCount(const QByteArray& line) const;
-  // How many log lines begin with prefix.
+  // How many of them begin with prefix (an owned host only).
   int LogCountStartingWith(const QByteArray& prefix) const;
   // The captions of the host's name list, in order.
   QList<QByteArray> Names() const;
