@@ -424,9 +424,15 @@ TEST(FloodedMember, AHostThatFloodsCannotFreezeTheMember) {
   SpinFor(1000ms);
 
   ASSERT_NE(heardAt.load(), 0) << "the typed line never reached the host";
+  const long grown = RssKiB() - before;
+  std::printf(
+      "the typed line reached the host after %.1f ms; the timer late by %.1f ms at "
+      "worst; memory %+ld KiB; %d log lines\n",
+      std::chrono::duration<double, std::milli>(Clock::duration(heardAt - typedAt)).count(),
+      watch.WorstMs(), grown, form.Messages->LineCount());
   EXPECT_LT(Clock::duration(heardAt - typedAt), 1s);
   EXPECT_LE(watch.WorstMs(), 50);
-  EXPECT_LT(RssKiB() - before, 256 * 1024);
+  EXPECT_LT(grown, 256 * 1024);
   EXPECT_TRUE(form.Chat().Member().Active());
   EXPECT_GT(form.Messages->LineCount(), 10);
 }
