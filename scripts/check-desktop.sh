@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Checks that Kelvane is at home on the desktop: the desktop entry and the metainfo validate
 # and agree with the icons; the manual page renders without warnings; the program under Xvfb
-# shows its icon and a WM_CLASS that the entry names; under a headless Wayland compositor it
-# starts with the entry's name as its app id and keeps its window; the Debian package built
-# by CPack holds the stripped program and its files and depends on Qt's libraries.
+# shows its icon and a WM_CLASS that the entry names, and under a window manager it asks for
+# attention for a line logged while another window is active, and only then; under a headless
+# Wayland compositor it starts with the entry's name as its app id and keeps its window; the
+# Debian package built by CPack holds the stripped program and its files and depends on Qt's
+# libraries.
 # Builds a Release build in BUILD_DIR (default build-release). Each check that fails fails
 # the run; a check is skipped only when its tool cannot run here, and says so.
 # Usage: bash scripts/check-desktop.sh [BUILD_DIR]
@@ -166,6 +168,21 @@ check_manpage() {
 
 # ---- the running program ----
 
+# Starts Xvfb on a free display, exports DISPLAY and sets xvfb_pid; NAME names its files.
+start_xvfb() {
+  local name="$1" display_file="$work/display.$1"
+  # -displayfd picks a free display and writes its number once the server accepts clients.
+  Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$display_file" 2>"$work/xvfb.$name.err" &
+  xvfb_pid=$!
+  started+=("$xvfb_pid")
+  wait_until 10 test -s "$display_file" || {
+    fail "Xvfb did not start: $(cat "$work/xvfb.$name.err")"
+    return 1
+  }
+  DISPLAY=":$(cat "$display_file")"
+  export DISPLAY
+}
+
 # The viewable top-level window of process PID on the X display, if any.
 x_window_of() {
   local pid="$1" window
@@ -188,18 +205,10 @@ icon_property_sizes() {
 check_x11() {
   need Xvfb xvfb || return
   need xprop x11-utils || return
-  local program="$build/src/ui/Kelvane" display_file="$work/display" runtime
+  local program="$build/src/ui/Kelvane" runtime
   runtime="$(runtime_dir)"
-  # -displayfd picks a free display and writes its number once the server accepts clients.
-  Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$display_file" 2>"$work/xvfb.err" &
-  local xvfb=$!
-  started+=("$xvfb")
-  wait_until 10 test -s "$display_file" || {
-    fail "Xvfb did not start: $(cat "$work/xvfb.err")"
-    return
-  }
-  DISPLAY=":$(cat "$display_file")"
-  export DISPLAY
+  start_xvfb x11 || return
+  local xvfb=$xvfb_pid
   # An empty data folder: no installed icon theme entry, so the icon built into the program is
   # what the window must show.
   mkdir -p "$work/no-data"
@@ -236,6 +245,215 @@ check_x11() {
   stop "$kelvane"
   stop "$xvfb"
   unset DISPLAY
+}
+
+# ---- attention on a new line ----
+
+# Qt's xcb plugin asks for attention with a _NET_WM_STATE message to the root window, which
+# only a window manager acts on (it sets neither that property nor the urgency hint itself):
+# without one the window never shows the mark, so this check runs openbox.
+
+# The client window that the window manager lists whose _NET_WM_PID or WM_CLASS lines match
+# the extended regular expression PATTERN.
+client_window() {
+  local pattern="$1" window
+  for window in $(timeout 5 xprop -root _NET_CLIENT_LIST 2>/dev/null | sed -n 's/^.*# //p' | tr -d ','); do
+    timeout 5 xprop -id "$window" _NET_WM_PID WM_CLASS 2>/dev/null | grep -qE "$pattern" && {
+      echo "$window"
+      return 0
+    }
+  done
+  return 1
+}
+wm_running() { timeout 5 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+active_is() { timeout 5 xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | grep -q "# $1\$"; }
+# What a window tells the window manager about attention; fails when it cannot be read.
+attention_of() { timeout 5 xprop -id "$1" _NET_WM_STATE WM_HINTS 2>&1; }
+marked() { attention_of "$1" | grep -qE '_NET_WM_STATE_DEMANDS_ATTENTION|urgency hint bit is set'; }
+unmarked() {
+  local out
+  out="$(attention_of "$1")" && grep -q '^_NET_WM_STATE' <<<"$out" &&
+    ! grep -qE '_NET_WM_STATE_DEMANDS_ATTENTION|urgency hint bit is set' <<<"$out"
+}
+# The command that runs a command inside the network namespace of process PID.
+in_namespace_of() {
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "nsenter --net=/proc/$1/ns/net"
+  else
+    echo "nsenter --target $1 --user --net --preserve-credentials"
+  fi
+}
+
+# Starts a raw member NAME in the namespace of process PID: it connects to port 5100 there;
+# what it receives is appended to $work/NAME.in; send NAME TEXT sends TEXT as one message.
+# Closing its writer (end_peer NAME) ends it.
+declare -A peer_fd peer_pid
+start_peer() {
+  local name="$1" pid="$2" fd
+  mkfifo "$work/$name.out"
+  : >"$work/$name.in"
+  # shellcheck disable=SC2016,SC2046 # the peer expands its own variables; the nsenter words split
+  $(in_namespace_of "$pid") bash -c '
+    exec 3<>/dev/tcp/127.0.0.1/5100 || exit 1
+    cat <&3 >>"$1" &
+    reader=$!
+    cat "$2" >&3
+    kill "$reader" 2>/dev/null' peer "$work/$name.in" "$work/$name.out" 2>"$work/$name.err" &
+  peer_pid[$name]=$!
+  started+=("$!")
+  exec {fd}<>"$work/$name.out" # read-write: opening never waits for the reader
+  peer_fd[$name]=$fd
+}
+send() { printf '%s' "$2" >&"${peer_fd[$1]}"; }
+received() { grep -qF -- "$2" "$work/$1.in"; }
+end_peer() {
+  local fd="${peer_fd[$1]}"
+  exec {fd}>&-
+  unset "peer_fd[$1]"
+  wait_until 5 ended "${peer_pid[$1]}"
+  stop "${peer_pid[$1]}"
+}
+
+# Makes window WINDOW the active one and waits until the window manager says it is.
+activate() {
+  timeout 5 xdotool windowactivate --sync "$1" >/dev/null 2>&1
+  wait_until 5 active_is "$1"
+}
+
+# bob says line TEXT and carol receives its relay, which the host sends after logging it.
+say() {
+  send bob "Message:$1"
+  wait_until 5 received carol "Message:<bob> $1"
+}
+
+# With another window active, lines arrive until the window is marked (a focus change reaches
+# Qt a moment after the window manager); prints how many it took. Fails after 10 s.
+marked_while_away() {
+  local window="$1" round="$2" n=0 deadline=$((SECONDS + 10))
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    n=$((n + 1))
+    say "away $round.$n" || return 1
+    wait_until 1 marked "$window" && {
+      echo "$n"
+      return 0
+    }
+  done
+  return 1
+}
+
+check_attention() {
+  need Xvfb xvfb || return
+  need xprop x11-utils || return
+  need openbox openbox || return
+  need xdotool xdotool || return
+  need xlogo x11-apps || return
+  need ip iproute2 || return
+  need nsenter util-linux || return
+  # The program hosts on port 5100 in a network namespace of its own, so that no other
+  # program on this machine can hold the port or reach it.
+  local isolate=(unshare --net)
+  [ "$(id -u)" -eq 0 ] || isolate+=(--map-root-user)
+  if ! timeout 10 "${isolate[@]}" ip link set lo up 2>"$work/unshare.err"; then
+    skip "no network namespace can be made here (${isolate[*]}: $(cat "$work/unshare.err")), so the attention mark is not checked"
+    return
+  fi
+  local program="$build/src/ui/Kelvane" runtime
+  runtime="$(runtime_dir)"
+  start_xvfb attention || return
+  local xvfb=$xvfb_pid
+  mkdir -p "$work/wm-config" "$work/wm-cache"
+  XDG_CONFIG_HOME="$work/wm-config" XDG_CACHE_HOME="$work/wm-cache" \
+    openbox --sm-disable >"$work/openbox.log" 2>&1 &
+  local wm=$!
+  started+=("$wm")
+  local kelvane="" other="" window=""
+  if ! wait_until 10 wm_running; then
+    fail "openbox did not start under Xvfb: $(tail -3 "$work/openbox.log")"
+  else
+    XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=xcb "${isolate[@]}" \
+      sh -c 'ip link set lo up && exec "$@"' sh "$program" >"$work/attention.out" 2>&1 &
+    kelvane=$!
+    started+=("$kelvane")
+    shown() { window="$(client_window "^_NET_WM_PID\(CARDINAL\) = $kelvane\$")"; }
+    wait_until 20 shown || window=""
+  fi
+  if [ -n "$kelvane" ] && [ -z "$window" ]; then
+    fail "under openbox the program showed no window: $(cat "$work/attention.out")"
+  elif [ -n "$window" ]; then
+    attention_steps
+  fi
+  local name
+  for name in "${!peer_fd[@]}"; do end_peer "$name"; done
+  [ -z "$other" ] || stop "$other"
+  [ -z "$kelvane" ] || stop "$kelvane"
+  stop "$wm"
+  stop "$xvfb"
+  unset DISPLAY
+}
+
+# The steps of check_attention once the main window is shown: the program hosts, bob and carol
+# join, lines arrive while it is active and while xlogo is.
+attention_steps() {
+  # Hosting: a click on "親(Server Mode)" (at 208,16 in the panel below the menu bar).
+  timeout 5 xdotool mousemove --window "$window" 240 42 click 1
+  listening() { grep -q ':13EC 00000000:0000 0A' "/proc/$kelvane/net/tcp"; }
+  wait_until 10 listening || {
+    fail "the click on 親(Server Mode) did not make the program listen on port 5100: $(cat "$work/attention.out")"
+    return
+  }
+  local name
+  for name in bob carol; do
+    start_peer "$name" "$kelvane"
+    send "$name" "Enter:$name"
+  done
+  wait_until 10 received bob "Enter:carol" && wait_until 5 received carol "Enter:bob" || {
+    fail "bob and carol did not join the program's chat: $(cat "$work"/bob.err "$work"/carol.err)"
+    return
+  }
+
+  activate "$window" || {
+    fail "the main window could not be made active: $(timeout 5 xprop -root _NET_ACTIVE_WINDOW)"
+    return
+  }
+  say "here" || {
+    fail "a line from bob was not relayed to carol"
+    return
+  }
+  if wait_until 2 marked "$window"; then
+    fail "a line logged while the main window is active marked it: $(attention_of "$window")"
+  elif ! unmarked "$window"; then
+    fail "the main window's attention state could not be read: $(attention_of "$window")"
+  else
+    echo "check-desktop: while active, 2 s after a line: $(attention_of "$window" | tr -s '\n\t' ' ')"
+    pass "under openbox a line logged while the main window is active leaves it unmarked"
+  fi
+
+  xlogo -geometry 120x120+700+500 >/dev/null 2>&1 &
+  other=$!
+  started+=("$other")
+  local logo=""
+  logo_shown() { logo="$(client_window '^WM_CLASS\(STRING\) = "xlogo"')"; }
+  wait_until 10 logo_shown && activate "$logo" || {
+    fail "the other window (xlogo) could not be made active"
+    return
+  }
+  local lines
+  lines="$(marked_while_away "$window" 1)" || {
+    fail "lines logged while another window is active did not mark the main window in 10 s: $(attention_of "$window")"
+    return
+  }
+  echo "check-desktop: with xlogo active, after $lines line(s): $(attention_of "$window" | tr -s '\n\t' ' ')"
+  pass "under openbox a line logged while another window is active marks the main window (_NET_WM_STATE_DEMANDS_ATTENTION)"
+
+  activate "$window" && wait_until 5 unmarked "$window" || {
+    fail "activating the main window did not clear its mark: $(attention_of "$window")"
+    return
+  }
+  activate "$logo" && lines="$(marked_while_away "$window" 2)" || {
+    fail "after the window was activated and left again, a new line did not mark it: $(attention_of "$window")"
+    return
+  }
+  pass "activating the main window clears the mark, and the next line while away sets it again"
 }
 
 check_wayland() {
@@ -338,6 +556,7 @@ check_manpage
 if timeout 600 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
   >"$work/configure.log" 2>&1 && timeout 1200 cmake --build "$build" >"$work/build.log" 2>&1; then
   check_x11
+  check_attention
   check_wayland
   check_package
 else

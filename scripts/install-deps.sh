@@ -15,10 +15,12 @@ run=(g++ cmake ninja-build qt6-base-dev qt6-wayland fonts-ipafont-gothic)
 package=(dpkg-dev file)
 # GoogleTest runs the suites; clang and its runtime build the fuzz targets; nftables lets a test
 # drop a member's packets. scripts/check-desktop.sh: Xvfb and xprop/xwininfo for the window,
-# weston for the Wayland start, the validators of the entry and the metainfo, man and groff
-# for the manual page, and the package's tools.
+# openbox, xdotool, xlogo (x11-apps) and ip (iproute2) for the attention mark, weston for the
+# Wayland start, the validators of the entry and the metainfo, man and groff for the manual
+# page, and the package's tools.
 test=(libgtest-dev clang libclang-rt-14-dev nftables
-  xvfb x11-utils weston desktop-file-utils appstream man-db groff-base "${package[@]}")
+  xvfb x11-utils openbox xdotool x11-apps iproute2 weston desktop-file-utils appstream man-db
+  groff-base "${package[@]}")
 bench=(ngircd)
 
 [ $# -gt 0 ] || { echo "usage: bash scripts/install-deps.sh run|test|package|bench..." >&2; exit 2; }

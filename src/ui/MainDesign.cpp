@@ -175,13 +175,18 @@ void TMainDesign::Describe() {
   Label9->setBuddy(ServerAddress);
   Label11->setBuddy(ServerName);
   Label12->setBuddy(MessageEdit);
+  // A label that shows a value reads as the value itself (a name of its own would hide it);
+  // the caption in front of it labels it.
+  Label2->setBuddy(LocalAddress);
+  Label4->setBuddy(LocalName);
+  ConnectLabel->setBuddy(Connections);
   Tell(NameEdit, "Name", "Your name, as the others see it");
   Tell(ServerMode, nullptr, "Host the chat: listen on TCP port 5100 for the others");
   Tell(ClientMode, nullptr, "Join a chat that another participant hosts");
-  Tell(StatusLabel, "Status", "The state of the connection");
-  Tell(LocalAddress, "IP Address", "The address this host listens on");
-  Tell(LocalName, "Host Name", "This machine's name");
-  Tell(Connections, "Connections", "How many members are connected");
+  Tell(StatusLabel, nullptr, "The state of the connection");
+  Tell(LocalAddress, nullptr, "The address this host listens on");
+  Tell(LocalName, nullptr, "This machine's name");
+  Tell(Connections, nullptr, "How many members are connected");
   Tell(ServerAddress, "IP Address", "The host's IPv4 address, used when Host Name is empty");
   Tell(ServerName, "Host Name", "The host's name; used instead of the address when given");
   Tell(ConnectButton, nullptr, "Connect to the host, or disconnect");
