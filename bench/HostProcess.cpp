@@ -1,6 +1,5 @@
 #include "HostProcess.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -19,7 +18,9 @@
 #include <vector>
 
 #include "ControlChannel.h"
+#include "ESocketError.h"
 #include "HostSide.h"
+#include "Listener.h"
 #include "NameList.h"
 #include "WindowPort.h"
 
@@ -245,15 +246,13 @@ class FloorRelay {
 }  // namespace
 
 int RunFloor(std::uint16_t port, int controlFd) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  address.sin_port = htons(port);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) return 1;
-  if (::listen(fd, SOMAXCONN) < 0) return 1;
+  int fd;
+  try {
+    fd = OpenListeningSocket(port);  // as the program's host listens
+  } catch (const ESocketError& error) {
+    std::fprintf(stderr, "floor: %s\n", error.what());
+    return 1;
+  }
   FloorRelay relay(fd, controlFd);
   return relay.Run();
 }

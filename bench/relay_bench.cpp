@@ -26,7 +26,9 @@
 #include "Hosts.h"
 #include "LogProcess.h"
 #include "NgircdHost.h"
+#include "RateLimit.h"
 #include "Report.h"
+#include "SocketOptions.h"
 #include "Swarm.h"
 
 #ifndef KELVANE_EXE
@@ -42,6 +44,27 @@ using BenchHosts::Host;
 using BenchHosts::Stillness;
 
 constexpr double kSpacingMs = 100.0;  // the program's least time between two messages
+
+// The host reads each member up to a burst and a sustained rate (TSocketOptions::
+// acceptedReads); a member over it is read later, so that its lines merge, and is ended
+// when it stays over. The benchmark's members send as an honest member does, within it:
+// the fan-out's sender a line every 300 ms (3.3 a second), the sustained scenario's
+// senders one every period, the storm's and the memory's members only their "Enter:".
+// ngircd's members follow the same plans, so that the columns compare like for like.
+constexpr int kFanOutGapMs = 300;
+
+// Whether one member that announces itself and then sends at `offsetsMs` (from its
+// "Enter:") stays within the host's read allowance, as the program sets it.
+bool WithinReadAllowance(const std::vector<int>& offsetsMs) {
+  const TReadLimits limits = TSocketOptions{}.acceptedReads;
+  TRateLimit allowance(limits.burst, limits.perSecond);
+  const auto enter = TRateLimit::Clock::now();
+  if (!allowance.Take(enter)) return false;
+  for (int ms : offsetsMs) {
+    if (!allowance.Take(enter + std::chrono::milliseconds(ms))) return false;
+  }
+  return true;
+}
 
 double Ms(std::int64_t ns) {
   return double(ns) / 1e6;
@@ -534,6 +557,19 @@ int main(int argc, char** argv) {
   // The window's timer is judged during the fan-out to this many members.
   constexpr int kStillnessMembers = 500;
 
+  // Each sender's plan, its lines right after its "Enter:" (the least favourable case).
+  {
+    std::vector<int> fanOutPlan, sustainedPlan;
+    for (int i = 0; i < lines; ++i) fanOutPlan.push_back(i * kFanOutGapMs);
+    for (int r = 0; r < sustainedRounds; ++r) sustainedPlan.push_back(r * sustainedPeriodMs);
+    if (!WithinReadAllowance(fanOutPlan) || !WithinReadAllowance(sustainedPlan)) {
+      std::fprintf(stderr,
+                   "FAILED: a sender's plan is over the host's read allowance "
+                   "(TSocketOptions::acceptedReads); its lines would merge\n");
+      return 1;
+    }
+  }
+
   std::vector<Row> rows;
   std::vector<std::string> notes;
   bool healthy = true;
@@ -565,11 +601,11 @@ int main(int argc, char** argv) {
     const std::string scenario = "fan-out N=" + std::to_string(n);
     const std::string stillScenario = "stillness N=" + std::to_string(n);
     FanOut ours, floor, window, ngircd;
-    if (runs("ours")) ours = RunFanOut("ours", n, lines, 200);
-    if (runs("floor")) floor = RunFanOut("floor", n, lines, 200);
-    if (runs("window")) window = RunFanOut("window", n, lines, 200);
+    if (runs("ours")) ours = RunFanOut("ours", n, lines, kFanOutGapMs);
+    if (runs("floor")) floor = RunFanOut("floor", n, lines, kFanOutGapMs);
+    if (runs("window")) window = RunFanOut("window", n, lines, kFanOutGapMs);
     if (ngircdUsable) {
-      ngircd = RunFanOut("ngircd", n, lines, 200);
+      ngircd = RunFanOut("ngircd", n, lines, kFanOutGapMs);
       if (!ngircd.started) ngircdFailed(ngircd.problem);
     }
     for (const auto& [kind, run] : {std::pair<const char*, const FanOut*>{"ours", &ours},
