@@ -542,7 +542,7 @@ int main(int argc, char** argv) {
 
   std::vector<int> fanOutSizes = smoke ? std::vector<int>{3} : std::vector<int>{10, 100, 500};
   if (fanOutOverride > 0) fanOutSizes = {fanOutOverride};
-  const int lines = smoke ? 3 : 50;
+  const int lines = smoke ? 3 : 150;
   const int sustainedMembers = smoke ? 3 : 100;
   const int sustainedSenders = smoke ? 2 : 10;
   const int sustainedPeriodMs = smoke ? 400 : 2000;

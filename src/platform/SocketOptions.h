@@ -34,10 +34,12 @@ struct TSocketOptions {
   int keepAliveProbes = 3;
 
   // What the host reads of each member. A person typing sends a line every few seconds
-  // and a quick burst of a few short answers at the most; 5 at once and 4 a second is
+  // and a quick burst of a few short answers at the most; 10 at once and 4 a second is
   // more than any typist, and less than half of the 10 messages a second (the spacing)
   // that any member can be sent, so one sender never takes most of everybody's share.
-  TReadLimits acceptedReads{64 * 1024, 5, 4.0, 64 * 1024, std::chrono::seconds(10)};
+  // The burst is twice what a member of ours sends at once (below), so that lines that
+  // the network delivers closer together than they were sent never look like too many.
+  TReadLimits acceptedReads{64 * 1024, 10, 4.0, 64 * 1024, std::chrono::seconds(10)};
   // What a member reads of its host, which spaces its messages 100 ms apart: twice that
   // pace is never reached by a host of ours, and a faster one is read at this pace.
   TReadLimits connectedReads{64 * 1024, 20, 20.0, 0, std::chrono::milliseconds(0)};

@@ -151,7 +151,10 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool TForm1::event(QEvent* event) {
-  if (event->type() == QEvent::WindowActivate) RunGuarded([this] { FormActivate(this); });
+  if (event->type() == QEvent::WindowActivate) {
+    alerting_ = false;
+    RunGuarded([this] { FormActivate(this); });
+  }
   return QMainWindow::event(event);
 }
 
@@ -310,8 +313,11 @@ void TForm1::ShowFailure(const char* message) {
 void TForm1::AddLogLine(const TLogLine& line) {
   Messages->AddLogLine(line);
   // A user who is in another program learns that the conversation goes on: the task
-  // bar marks the window until it is activated.
-  if (!isActiveWindow()) QApplication::alert(this);
+  // bar marks the window until it is activated (asked once, not for every line).
+  if (!isActiveWindow() && !alerting_) {
+    alerting_ = true;
+    QApplication::alert(this);
+  }
 }
 
 void TForm1::SetStatus(TStatus status) {

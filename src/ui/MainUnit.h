@@ -109,4 +109,5 @@ class TForm1 : public QMainWindow, public TMainDesign, public TMainMenu, public 
   TViewSettings* view_ = nullptr;
   std::unique_ptr<TLogSaver> saver_;
   bool sizedToFrame_ = false;
+  bool alerting_ = false;  // the desktop was asked to mark the window; cleared on activation
 };
