@@ -360,6 +360,38 @@ TEST_F(MainWindowTest, ExitClosesTheWindow) {
   EXPECT_FALSE(form->isVisible());
 }
 
+// Send and Connect end with the focus in the message box; a disconnect leaves it where it
+// is, and so does everything while the message panel is hidden.
+TEST_F(MainWindowTest, SendAndConnectGiveTheFocusToTheMessageBox) {
+  form->activateWindow();
+  auto focusOn = [&](QWidget* widget) {
+    widget->setFocus();
+    return WaitUntil([&] { return QApplication::focusWidget() == widget; });
+  };
+  auto focused = [&](QWidget* widget) {
+    return WaitUntil([&] { return QApplication::focusWidget() == widget; }, 500ms);
+  };
+  ASSERT_TRUE(focusOn(form->NameEdit));
+  form->SendButtonClick(form->SendButton);  // nothing to send, not connected
+  EXPECT_TRUE(focused(form->MessageEdit));
+
+  ASSERT_TRUE(focusOn(form->NameEdit));
+  RawListener host(port);
+  form->ServerAddress->setText(QStringLiteral("127.0.0.1"));
+  form->ConnectButtonClick(form->ConnectButton);  // an attempt
+  EXPECT_TRUE(focused(form->MessageEdit));
+  ASSERT_TRUE(focusOn(form->NameEdit));
+  form->ConnectButtonClick(form->ConnectButton);  // abandons it, or disconnects
+  EXPECT_FALSE(focused(form->MessageEdit));
+  EXPECT_EQ(QApplication::focusWidget(), form->NameEdit);
+
+  form->MessagePanelMenu->trigger();  // hidden
+  ASSERT_TRUE(focusOn(form->ServerAddress));
+  form->ConnectButtonClick(form->ConnectButton);
+  form->SendButtonClick(form->SendButton);
+  EXPECT_EQ(QApplication::focusWidget(), form->ServerAddress);
+}
+
 // The chat's errors are shown after the event that raised them, one at a time, in
 // order; a text already waiting is not shown twice.
 TEST_F(MainWindowTest, ErrorsGoToTheirBoxesAfterTheEventInOrderEachWaitingTextOnce) {
