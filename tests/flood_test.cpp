@@ -169,12 +169,13 @@ class FloodedHost : public ::testing::Test {
 
   // Members that announce themselves one after another and read nothing yet.
   std::vector<RawPeer> Quiet(int count) {
+    const int before = form->Names().Count();
     std::vector<RawPeer> quiet;
     for (int i = 0; i < count; ++i) {
       quiet.push_back(RawPeer::Connect(port));
       quiet.back().Send("Enter:q" + QByteArray::number(i));
     }
-    EXPECT_TRUE(WaitUntil([&] { return form->Names().Count() >= count; }, 10s));
+    EXPECT_TRUE(WaitUntil([&] { return form->Names().Count() == before + count; }, 10s));
     return quiet;
   }
 
