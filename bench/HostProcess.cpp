@@ -19,16 +19,16 @@
 
 #include "ControlChannel.h"
 #include "ESocketError.h"
+#include "HostPort.h"
 #include "HostSide.h"
 #include "Listener.h"
 #include "NameList.h"
-#include "WindowPort.h"
 
 namespace {
 
-// The window as far as the host side reaches it, without widgets: the log is kept as
+// The host side's port, without widgets: the log is kept as
 // the real log keeps it (the lines' bytes), so that memory grows as it would.
-class HeadlessWindow : public IWindowPort {
+class HeadlessWindow : public IHostPort {
  public:
   void ShowError(const char* text) override { std::fprintf(stderr, "host error: %s\n", text); }
   void AddLogLine(const TLogLine& line) override { log_.append(line.Bytes()); }
@@ -38,11 +38,9 @@ class HeadlessWindow : public IWindowPort {
   void ShowFailure(const char* message) override {
     std::fprintf(stderr, "host failure: %s\n", message);
   }
-  void SetNameReadOnly(bool) override {}
-  void SetConnectCaption(bool) override {}
-  bool ConfirmClose() override { return true; }
-  void SelectMode(TMode) override {}
-  void ShowModeView(TMode) override {}
+  void NameAdded(int, const QByteArray&) override {}
+  void NameRemoved(int) override {}
+  void NamesCleared() override {}
 
  private:
   QList<QByteArray> log_;

@@ -1,7 +1,7 @@
 # `cpack -G DEB` in a Release build makes kelvane_<version>_<arch>.deb: what `cmake --install`
 # puts under /usr (the program stripped, the desktop entry, the icons, the metainfo and the
 # manual page). The libraries it needs come from dpkg-shlibdeps; the rest is named here: the
-# window font (src/ui/WindowFont.cpp) and Qt's Wayland plugin for Wayland sessions.
+# window font (src/ui/common/WindowFont.cpp) and Qt's Wayland plugin for Wayland sessions.
 set(CPACK_PACKAGE_NAME kelvane)
 set(CPACK_PACKAGE_VENDOR "Kelvane developers")
 set(CPACK_PACKAGE_CONTACT "Kelvane developers <developers@kelvane.example.org>")

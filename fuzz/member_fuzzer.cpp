@@ -40,7 +40,7 @@ TSocketOptions Options() {
 struct Fixture {
   Fixture() : member(window, names, fakeHost.Port(), Options()) {
     member.SetUserName("Me");
-    member.ConnectButtonClick({}, "127.0.0.1");
+    member.Toggle({}, "127.0.0.1");
     std::optional<RawPeer> accepted = fakeHost.Accept();
     Check(accepted.has_value(), "the member connects");
     host = std::move(*accepted);

@@ -28,6 +28,7 @@
 #include "NameList.h"
 #include "RawPeer.h"
 #include "ScriptedBoxes.h"
+#include "SocketOptions.h"
 #include "Wait.h"
 
 using namespace std::chrono_literals;
@@ -206,9 +207,9 @@ TEST_F(AccessibilityTest, ButtonsReadTheirOwnText) {
 
   QAccessibleInterface* connect = Reached(form->ConnectButton);
   ASSERT_NE(connect, nullptr);
-  form->SetConnectCaption(true);
+  form->ShowMemberOpen(true);
   EXPECT_EQ(NameOf(connect), "Disconnect");
-  form->SetConnectCaption(false);
+  form->ShowMemberOpen(false);
   EXPECT_EQ(NameOf(connect), "Connect");
 
   QAccessibleInterface* server = Reached(form->ServerMode);

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "ConversationLog.h"
+#include "LogAccessible.h"
 #include "LogText.h"
 #include "Wait.h"
 
@@ -450,6 +451,7 @@ TEST_F(ShownLog, DraggingBelowTheViewScrollsAndExtendsTheSelection) {
 }
 
 TEST(ConversationLog, AnswersAssistiveTechnologyAsReadOnlyText) {
+  InstallLogAccessibility();  // as the main window's design does
   TConversationLog log;
   log.AddLogLine(Own("first"));
   log.AddLogLine(TLogLine().Own("<").Peer("bob").Own("> hi"));

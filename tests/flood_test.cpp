@@ -27,6 +27,7 @@
 #include "Hub.h"
 #include "LatenessProbe.h"
 #include "MainUnit.h"
+#include "MemberSide.h"
 #include "ScriptedBoxes.h"
 #include "Wait.h"
 

@@ -170,18 +170,18 @@ TEST_F(HostSideTest, DepartureIsAnnouncedToTheOthersLoggedAndUncounted) {
 }
 
 TEST_F(HostSideTest, HostLineGoesToEveryMemberAndBareIntoItsOwnLogButNowhereWithoutMembers) {
-  EXPECT_FALSE(host.SendButtonClick("Host", "alone"));  // the line stays in the box
+  EXPECT_FALSE(host.SendLine("Host", "alone"));  // the line stays in the box
   EXPECT_TRUE(window.log.isEmpty());
 
   RawPeer alice = Announce("Alice");
   RawPeer ghost = Join();  // counted without a name: still gets the host's lines
   EXPECT_EQ(ghost.ReadOnce(), "Enter:Alice");
-  EXPECT_FALSE(host.SendButtonClick("Host", ""));
-  EXPECT_TRUE(host.SendButtonClick("Host", "hi: all"));
+  EXPECT_FALSE(host.SendLine("Host", ""));
+  EXPECT_TRUE(host.SendLine("Host", "hi: all"));
   EXPECT_EQ(alice.ReadOnce(), "Message:<Host> hi: all");
   EXPECT_EQ(ghost.ReadOnce(), "Message:<Host> hi: all");
   EXPECT_EQ(window.log.back(), "hi: all");
-  EXPECT_TRUE(host.SendButtonClick("", "no name"));  // nothing checks the host's name
+  EXPECT_TRUE(host.SendLine("", "no name"));  // nothing checks the host's name
   EXPECT_EQ(alice.ReadOnce(), "Message:<> no name");
   EXPECT_TRUE(window.errors.isEmpty());
 }
@@ -196,7 +196,7 @@ TEST_F(HostSideTest, RelayAndHostLineReturnAtOnceWhileEachMembersMessagesStaySpa
   QElapsedTimer clock;
   clock.start();
   host.ServerSockClientRead(host.ServerSock().Connections(0));  // Alice's read event
-  host.SendButtonClick("Host", "two");
+  host.SendLine("Host", "two");
   // Well under a pause of 100 ms per member: the window was never held.
   EXPECT_LT(clock.elapsed(), 200);
 

@@ -108,7 +108,7 @@ class MemberLookup : public ::testing::Test {
     EXPECT_FALSE(member->ClientSock().Active());
     EXPECT_FALSE(member->ClientSock().Connecting());
     EXPECT_EQ(window.LastStatus(), TStatus::NotConnected);
-    EXPECT_FALSE(window.connectCaptionDisconnect);
+    EXPECT_FALSE(window.memberOpen);
     EXPECT_FALSE(window.nameReadOnly);
   }
 
@@ -127,17 +127,17 @@ TEST_F(MemberLookup, DisconnectDuringAHangingLookupClosesAtOnce) {
   resolver.answer = [](const QByteArray&) { return std::nullopt; };
   QElapsedTimer clock;
   clock.start();
-  EXPECT_TRUE(member->ConnectButtonClick("silent.example", "127.0.0.1"));
+  EXPECT_TRUE(member->Toggle("silent.example", "127.0.0.1"));
   EXPECT_LT(clock.elapsed(), 100);
   EXPECT_TRUE(member->ClientSock().Connecting());
   EXPECT_EQ(window.LastStatus(), TStatus::Connected);
-  EXPECT_TRUE(window.connectCaptionDisconnect);
+  EXPECT_TRUE(window.memberOpen);
   EXPECT_TRUE(window.nameReadOnly);
   LatenessProbe watch;
   SpinFor(300ms);
   EXPECT_LT(watch.WorstMs(), 50);
 
-  EXPECT_FALSE(member->ConnectButtonClick("silent.example", "127.0.0.1"));
+  EXPECT_FALSE(member->Toggle("silent.example", "127.0.0.1"));
   ExpectClosed();
   resolver.Release({true, "127.0.0.1"});
   EXPECT_FALSE(host.Accept(300ms).has_value());
@@ -151,7 +151,7 @@ TEST_F(MemberLookup, ANameThatDoesNotResolveFailsAsAFailedOpen) {
   resolver.answer = [](const QByteArray&) { return std::nullopt; };
   QList<QByteArray> logAtError;
   window.onError = [&](const QByteArray&) { logAtError = window.log; };
-  EXPECT_TRUE(member->ConnectButtonClick("nowhere.example", "127.0.0.1"));
+  EXPECT_TRUE(member->Toggle("nowhere.example", "127.0.0.1"));
   resolver.Release({false, {}});
   EXPECT_EQ(window.errors, QList<QByteArray>{"Can't open ClientSocket"});
   EXPECT_EQ(logAtError, QList<QByteArray>{"Disonnected from Server: ()"});
@@ -165,7 +165,7 @@ TEST_F(MemberLookup, AResolvedNameIsConnectedTo) {
     if (question == "chat.example") return FakeResolver::Answer{true, "127.0.0.1"};
     return FakeResolver::Answer{true, "chat.example"};  // the reverse lookup of 127.0.0.1
   };
-  member->ConnectButtonClick("chat.example", "255.255.255.255");
+  member->Toggle("chat.example", "255.255.255.255");
   std::optional<RawPeer> peer = host.Accept();
   ASSERT_TRUE(peer.has_value());
   EXPECT_EQ(peer->ReadOnce(), "Enter:Mia");

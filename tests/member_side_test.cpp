@@ -51,7 +51,7 @@ class MemberSideTest : public ::testing::Test {
   }
 
   // Connect or Disconnect with the host boxes' texts; true when an attempt began.
-  bool Click() { return member->ConnectButtonClick(serverName, serverAddress); }
+  bool Click() { return member->Toggle(serverName, serverAddress); }
 
   // Clicks Connect, accepts at the plain host and takes the member's announcement.
   RawPeer Connect() {
@@ -75,7 +75,7 @@ class MemberSideTest : public ::testing::Test {
     EXPECT_FALSE(member->ClientSock().Active());
     EXPECT_FALSE(member->ClientSock().Connecting());
     EXPECT_EQ(window.LastStatus(), TStatus::NotConnected);
-    EXPECT_FALSE(window.connectCaptionDisconnect);
+    EXPECT_FALSE(window.memberOpen);
     EXPECT_FALSE(window.nameReadOnly);
     EXPECT_EQ(names.Count(), 0);
   }
@@ -91,18 +91,18 @@ class MemberSideTest : public ::testing::Test {
 };
 
 TEST_F(MemberSideTest, AnnouncesChatsAndSaysGoodbyeOnDisconnect) {
-  EXPECT_FALSE(member->SendButtonClick("too early"));  // the line stays in its box
+  EXPECT_FALSE(member->SendLine("too early"));  // the line stays in its box
 
   EXPECT_TRUE(Click());
   // The attempt is under way: the window already reads connected, nothing is logged,
   // and Send keeps the line.
   EXPECT_TRUE(member->ClientSock().Connecting());
   EXPECT_FALSE(member->ClientSock().Active());
-  EXPECT_TRUE(window.connectCaptionDisconnect);
+  EXPECT_TRUE(window.memberOpen);
   EXPECT_TRUE(window.nameReadOnly);
   EXPECT_EQ(window.LastStatus(), TStatus::Connected);
   EXPECT_TRUE(window.log.isEmpty());
-  EXPECT_FALSE(member->SendButtonClick("too early"));
+  EXPECT_FALSE(member->SendLine("too early"));
 
   std::optional<RawPeer> peer = host.Accept();
   ASSERT_TRUE(peer.has_value());
@@ -111,11 +111,11 @@ TEST_F(MemberSideTest, AnnouncesChatsAndSaysGoodbyeOnDisconnect) {
   EXPECT_EQ(window.log, QByteArrayList{"Connected to Server: localhost(127.0.0.1)"});
   EXPECT_EQ(window.LastStatus(), TStatus::Connected);
 
-  EXPECT_TRUE(member->SendButtonClick("hello: world"));
+  EXPECT_TRUE(member->SendLine("hello: world"));
   EXPECT_EQ(peer->ReadOnce(), "Message:hello: world");
   EXPECT_EQ(window.log.back(), "hello: world");
 
-  EXPECT_FALSE(member->SendButtonClick(""));  // an empty line is not sent
+  EXPECT_FALSE(member->SendLine(""));  // an empty line is not sent
   EXPECT_TRUE(peer->Silent(200ms));
 
   EXPECT_FALSE(Click());  // a disconnect: no attempt (the focus stays where it is)
@@ -139,7 +139,7 @@ TEST_F(MemberSideTest, QueuedExitLeavesBeforeTheClose) {
   for (const bool destroy : {false, true}) {
     SCOPED_TRACE(destroy ? "destroyed" : "CloseClient");
     RawPeer peer = Connect();
-    member->SendButtonClick("last words");
+    member->SendLine("last words");
     if (destroy) {
       // The queue is drained on the spot, before this thread can read: both messages
       // are waiting together.
@@ -245,11 +245,9 @@ TEST_F(MemberSideTest, RefusedAttemptShowsTheErrorThenCloses) {
   TNameList refusedNames;
   TMemberSide refused(refusedWindow, refusedNames, FreePort(), TestOptions());
   bool captionAtError = false;
-  refusedWindow.onError = [&](const QByteArray&) {
-    captionAtError = refusedWindow.connectCaptionDisconnect;
-  };
+  refusedWindow.onError = [&](const QByteArray&) { captionAtError = refusedWindow.memberOpen; };
 
-  refused.ConnectButtonClick({}, "127.0.0.1");
+  refused.Toggle({}, "127.0.0.1");
   EXPECT_TRUE(refused.ClientSock().Connecting());
   ASSERT_TRUE(WaitUntil([&] { return !refusedWindow.failures.isEmpty(); }));
   EXPECT_EQ(refusedWindow.failures, QByteArrayList{"非同期ｿｹｯﾄｴﾗｰ 111"});
@@ -257,16 +255,16 @@ TEST_F(MemberSideTest, RefusedAttemptShowsTheErrorThenCloses) {
   EXPECT_FALSE(refused.ClientSock().Active());
   EXPECT_FALSE(refused.ClientSock().Connecting());
   EXPECT_EQ(refusedWindow.LastStatus(), TStatus::NotConnected);
-  EXPECT_FALSE(refusedWindow.connectCaptionDisconnect);
+  EXPECT_FALSE(refusedWindow.memberOpen);
   EXPECT_FALSE(refusedWindow.nameReadOnly);
   EXPECT_TRUE(refusedWindow.log.isEmpty());
   EXPECT_TRUE(refusedWindow.errors.isEmpty());
 
   // The button offers a fresh attempt.
-  refused.ConnectButtonClick({}, "127.0.0.1");
+  refused.Toggle({}, "127.0.0.1");
   EXPECT_TRUE(refused.ClientSock().Connecting());
   ASSERT_TRUE(WaitUntil([&] { return refusedWindow.failures.size() == 2; }));
-  EXPECT_FALSE(refusedWindow.connectCaptionDisconnect);
+  EXPECT_FALSE(refusedWindow.memberOpen);
 }
 
 // However the host ends the connection, the member still says goodbye, logs the end
@@ -340,7 +338,7 @@ TEST_F(MemberSideTest, FailedSendEndsTheConnectionThenReports) {
   QList<qsizetype> logSizeAtErrors;
   window.onError = [&](const QByteArray&) { logSizeAtErrors.append(window.log.size()); };
   // Still taken as sent: the window empties the box.
-  EXPECT_TRUE(member->SendButtonClick("into the void"));
+  EXPECT_TRUE(member->SendLine("into the void"));
   // Inside the disconnect handling the goodbye fails too, before the line is logged;
   // the failed line is reported after that handling.
   EXPECT_EQ(window.errors, (QByteArrayList{"Can't send a name", "Can't send a message"}));
@@ -420,9 +418,9 @@ TEST(MemberSideChat, TwoMembersAndAHostChatEndToEnd) {
     member->side->SetUserName(name);
   }
 
-  alice.side->ConnectButtonClick({}, "127.0.0.1");
+  alice.side->Toggle({}, "127.0.0.1");
   ASSERT_TRUE(WaitUntil([&] { return alice.names.Count() == 1; }));
-  bob.side->ConnectButtonClick({}, "127.0.0.1");
+  bob.side->Toggle({}, "127.0.0.1");
   ASSERT_TRUE(WaitUntil([&] { return bob.names.Count() == 2 && alice.names.Count() == 2; }));
   for (const Member* member : {&alice, &bob}) {
     EXPECT_EQ(Captions(member->names), (QByteArrayList{"Alice", "Bob"}));
@@ -430,9 +428,9 @@ TEST(MemberSideChat, TwoMembersAndAHostChatEndToEnd) {
     EXPECT_TRUE(member->Logged("Information: Bobさんが入室しました。"));
   }
 
-  alice.side->SendButtonClick("hi Bob");
-  bob.side->SendButtonClick("hi Alice");
-  host.SendButtonClick("Hana", "welcome");
+  alice.side->SendLine("hi Bob");
+  bob.side->SendLine("hi Alice");
+  host.SendLine("Hana", "welcome");
   ASSERT_TRUE(WaitUntil([&] {
     return bob.Logged("<Alice> hi Bob") && alice.Logged("<Bob> hi Alice") &&
            alice.Logged("<Hana> welcome") && bob.Logged("<Hana> welcome");
@@ -442,7 +440,7 @@ TEST(MemberSideChat, TwoMembersAndAHostChatEndToEnd) {
   EXPECT_TRUE(bob.Logged("hi Alice"));
   EXPECT_FALSE(bob.Logged("<Bob> hi Alice"));
 
-  bob.side->ConnectButtonClick({}, {});
+  bob.side->Toggle({}, {});
   EXPECT_TRUE(bob.window.log.back().startsWith("Disonnected from Server: "));
   EXPECT_EQ(bob.names.Count(), 0);
   ASSERT_TRUE(WaitUntil([&] { return alice.Logged("Information: Bobさんが退室しました。"); }));

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "Chat.h"
 #include "ConversationLog.h"
 #include "HostSide.h"
 #include "Hub.h"
@@ -17,7 +18,9 @@
 #include "NameList.h"
 #include "PanelStack.h"
 #include "RawPeer.h"
+#include "RecordingWindow.h"
 #include "ScriptedBoxes.h"
+#include "SocketOptions.h"
 #include "Wait.h"
 
 using namespace std::chrono_literals;
@@ -287,6 +290,57 @@ TEST_F(ModeSwitchTest, TwoWindowsChatThroughTheirWidgets) {
   EXPECT_EQ(lastLine(host), "hi bob");
   EXPECT_TRUE(WaitUntil([&] { return lastLine(member) == "<alice> hi bob"; }));
   EXPECT_TRUE(boxes.messages.isEmpty());
+}
+
+// The switch itself, with no window behind the port: the chat turns to the other mode on
+// Cancel by itself and only tells the window which mode to mark, so the whole exchange
+// runs inside the chat (the window's handlers are never asked to run it again).
+TEST(ChatModeSwitch, CancelTurnsTheSwitchWithoutTheWindow) {
+  struct Case {
+    const char* name;
+    std::deque<bool> answers;
+    QList<TMode> marked;  // the modes the window is told to mark, in order
+    TMode result;
+  };
+  for (const Case& c : {Case{"OK", {true}, {}, TMode::Client},
+                        Case{"CancelThenOK", {false, true}, {TMode::Server}, TMode::Server},
+                        Case{"CancelTwiceThenOK",
+                             {false, false, true},
+                             {TMode::Server, TMode::Client},
+                             TMode::Client}}) {
+    SCOPED_TRACE(c.name);
+    RecordingWindow window;
+    TChat chat(window, FreePort(), FastOptions());
+    chat.SwitchMode(TMode::Server);
+    EXPECT_EQ(window.questions, 0);  // nothing open: no question
+    EXPECT_EQ(window.views, QList<TMode>({TMode::Server}));
+    EXPECT_EQ(window.LastStatus(), TStatus::Listening);
+    EXPECT_EQ(window.connectionCount, 0);
+    ASSERT_TRUE(chat.Hosting());
+    EXPECT_EQ(chat.ListeningAddress(), "0.0.0.0");
+    // The member side joins the chat's own host: both sides are open.
+    EXPECT_TRUE(chat.ToggleMemberSide({}, "127.0.0.1"));
+    ASSERT_TRUE(WaitUntil([&] { return chat.MemberConnected() && chat.Names().Count() == 2; }));
+    EXPECT_EQ(chat.OpenConnections(), 1);
+
+    window.views.clear();
+    window.confirmAnswers = c.answers;
+    chat.SwitchMode(TMode::Client);
+    EXPECT_EQ(window.questions, int(c.answers.size()));
+    EXPECT_EQ(window.marked, c.marked);
+    EXPECT_EQ(window.views, QList<TMode>({c.result}));
+    EXPECT_EQ(chat.Mode(), c.result);
+    EXPECT_EQ(chat.Names().Count(), 0);
+    if (c.result == TMode::Client) {
+      EXPECT_FALSE(chat.Hosting());
+      EXPECT_TRUE(chat.MemberConnected());
+      EXPECT_EQ(window.LastStatus(), TStatus::Connected);
+    } else {
+      EXPECT_TRUE(chat.Hosting());
+      EXPECT_FALSE(chat.MemberConnected());
+      EXPECT_EQ(window.LastStatus(), TStatus::NotConnected);  // closing the member wrote it
+    }
+  }
 }
 
 }  // namespace

@@ -8,9 +8,20 @@
 #include <vector>
 
 #include "NameList.h"
+#include "NameListModel.h"
 #include "PrintBytes.h"
 
 namespace {
+
+// The window's list as the store's reports build it: what it shows must always be the
+// store's captions, whatever the changes were.
+class ShownNames : public INameListener {
+ public:
+  void NameAdded(int row, const QByteArray& caption) override { model.NameAdded(row, caption); }
+  void NameRemoved(int row) override { model.NameRemoved(row); }
+  void NamesCleared() override { model.NamesCleared(); }
+  TNameListModel model;
+};
 
 // Connections are only identities to the list: three distinct ids.
 TConnectionId Connection(int index) {
@@ -32,11 +43,14 @@ class NameListTest : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(NameListTest, EndsWithTheseEntries) {
   const NameCase& c = GetParam();
-  TNameList list;
+  ShownNames shown;
+  TNameList list(&shown);
   c.steps(list);
   std::vector<QByteArray> captions;
   for (int i = 0; i < list.Count(); ++i) captions.push_back(list.Caption(i));
   EXPECT_EQ(captions, c.captions);
+  EXPECT_EQ(std::vector<QByteArray>(shown.model.Captions().begin(), shown.model.Captions().end()),
+            c.captions);
   for (const auto& [connection, name] : c.memberNames) {
     EXPECT_EQ(list.MemberName(Connection(connection)), name) << "connection " << connection;
   }
@@ -147,23 +161,31 @@ INSTANTIATE_TEST_SUITE_P(
                                {{0, ""}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(NameListModel, OneColumnHeadedNameThatFollowsEveryChange) {
-  TNameList list;
-  EXPECT_EQ(static_cast<const QAbstractItemModel&>(list).columnCount(), 1);
-  EXPECT_EQ(list.headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), "Name");
+TEST(NameListModel, OneColumnHeadedNameThatFollowsEveryReportedChange) {
+  ShownNames shown;
+  TNameListModel& model = shown.model;
+  EXPECT_EQ(static_cast<const QAbstractItemModel&>(model).columnCount(), 1);
+  EXPECT_EQ(model.headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), "Name");
 
-  QSignalSpy inserted(&list, &QAbstractItemModel::rowsInserted);
-  QSignalSpy removed(&list, &QAbstractItemModel::rowsRemoved);
-  QSignalSpy reset(&list, &QAbstractItemModel::modelReset);
+  QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+  QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+  QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  TNameList list(&shown);
   list.AddName("Alice");
   list.AddMember(Connection(0), "B\xC3\xB6");
-  ASSERT_EQ(list.rowCount(), 2);
-  EXPECT_EQ(list.data(list.index(1), Qt::DisplayRole).toString(), QString::fromUtf8("Bö"));
-  list.SetDecoder([](const QByteArray& bytes) { return QString::fromLatin1(bytes); });
-  EXPECT_EQ(list.data(list.index(1), Qt::DisplayRole).toString(), QString::fromLatin1("B\xC3\xB6"));
+  ASSERT_EQ(model.rowCount(), 2);
+  EXPECT_EQ(model.data(model.index(1), Qt::DisplayRole).toString(), QString::fromUtf8("Bö"));
+  model.SetDecoder([](const QByteArray& bytes) { return QString::fromLatin1(bytes); });
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_EQ(model.data(model.index(1), Qt::DisplayRole).toString(),
+            QString::fromLatin1("B\xC3\xB6"));
   list.RemoveName("alice");
+  EXPECT_EQ(model.data(model.index(0), Qt::DisplayRole).toString(),
+            QString::fromLatin1("B\xC3\xB6"));
   list.Clear();
-  EXPECT_EQ(list.rowCount(), 0);
+  list.Clear();  // nothing left: nothing reported
+  EXPECT_EQ(model.rowCount(), 0);
   EXPECT_EQ(inserted.count(), 2);
   EXPECT_EQ(removed.count(), 1);
   EXPECT_EQ(reset.count(), 1);

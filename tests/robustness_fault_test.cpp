@@ -81,14 +81,14 @@ TEST_P(EndedMidRelay, LeavesOnceAndTheOthersGetEveryLine) {
   TNameList senderNames;
   TMemberSide alice(senderWindow, senderNames, hub.port, options);
   alice.SetUserName("Alice");
-  alice.ConnectButtonClick({}, "127.0.0.1");
+  alice.Toggle({}, "127.0.0.1");
   ASSERT_TRUE(WaitUntil([&] { return senderNames.Count() == 3; }));
   EXPECT_EQ(victim.ReadExactly(11), "Enter:Alice");
   EXPECT_EQ(bob.ReadExactly(11), "Enter:Alice");
 
   QList<QByteArray> relays;
   for (int i = 0; i < 40; ++i) {
-    alice.SendButtonClick("line " + QByteArray::number(i));
+    alice.SendLine("line " + QByteArray::number(i));
     relays.append("Message:<Alice> line " + QByteArray::number(i));
   }
   QByteArray firstFew;

@@ -15,6 +15,7 @@
 #include "LatenessProbe.h"
 #include "LogTexts.h"
 #include "MemberSide.h"
+#include "NameListModel.h"
 #include "Resolver.h"
 #include "TestOptions.h"
 #include "Wait.h"
@@ -82,7 +83,7 @@ TEST(Flood, FiveHundredLinesArriveWholeInOrderAndTheLoopKeepsTurning) {
   TNameList floodNames;
   TMemberSide flood(floodWindow, floodNames, hub.port, options);
   flood.SetUserName("Flood");
-  flood.ConnectButtonClick({}, "127.0.0.1");
+  flood.Toggle({}, "127.0.0.1");
   ASSERT_TRUE(WaitUntil([&] { return floodNames.Count() == 4; }));
   for (RawPeer* peer : {&a, &b, &c}) EXPECT_EQ(peer->ReadExactly(11), "Enter:Flood");
 
@@ -91,7 +92,7 @@ TEST(Flood, FiveHundredLinesArriveWholeInOrderAndTheLoopKeepsTurning) {
   LatenessProbe probe(5);
   const int kLines = 500;
   for (int i = 0; i < kLines; ++i) {
-    flood.SendButtonClick("line " + QByteArray::number(i));
+    flood.SendLine("line " + QByteArray::number(i));
   }
   EXPECT_EQ(floodWindow.log.size(), 1 + 4 + kLines);  // connected, four arrivals, the lines
   EXPECT_TRUE(floodWindow.errors.isEmpty());
@@ -239,7 +240,9 @@ TEST_F(BadBytes, HugeNameIsOneEntryStoredAsReceived) {
   ASSERT_TRUE(WaitUntil([&] { return hub.names.Count() == 3; }));
   EXPECT_EQ(hub.names.Caption(2), Cleaned(name));
   EXPECT_TRUE(FreeOfControlBytes(hub.names.Caption(2)));
-  const QString shown = hub.names.data(hub.names.index(2), Qt::DisplayRole).toString();
+  TNameListModel list;  // as the window's list shows it
+  list.NameAdded(0, hub.names.Caption(2));
+  const QString shown = list.data(list.index(0), Qt::DisplayRole).toString();
   EXPECT_TRUE(shown.contains(QChar::ReplacementCharacter));
   for (RawPeer* peer : {&alice, &bob, &huge}) {
     EXPECT_EQ(peer->ReadExactly(6 + name.size()), "Enter:" + Cleaned(name));
@@ -298,7 +301,7 @@ TEST(BadBytesToMember, EachIsOneLineOrOneEntry) {
   options.closeDrainLimit = milliseconds(300);
   TMemberSide member(window, names, fakeHost.Port(), options);
   member.SetUserName("Me");
-  member.ConnectButtonClick({}, "127.0.0.1");
+  member.Toggle({}, "127.0.0.1");
   std::optional<RawPeer> host = fakeHost.Accept();
   ASSERT_TRUE(host.has_value());
   EXPECT_EQ(host->ReadExactly(8), "Enter:Me");

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "ConversationLog.h"
-#include "NameList.h"
+#include "NameListModel.h"
 #include "ViewSettings.h"
 
 namespace {
@@ -27,7 +27,7 @@ class ViewSettingsTest : public ::testing::Test {
   ViewSettingsTest() : settings(&log, &names) {}
 
   TConversationLog log;
-  TNameList names;
+  TNameListModel names;
   TViewSettings settings;
 };
 
@@ -168,7 +168,7 @@ TEST_F(ViewSettingsTest, LogFontHasThePixelHeightOfItsSize) {
 
 TEST_F(ViewSettingsTest, ShiftJisChoiceShowsPeersRightAndLeavesTheBytes) {
   log.AddLogLine(TLogLine().Own("<").Peer(kHelloSjis).Own("> ").Peer(kHelloSjis));
-  names.AddName(kHelloSjis);
+  names.NameAdded(0, kHelloSjis);
   const QByteArray saved = log.Bytes();
   EXPECT_FALSE(log.toPlainText().contains(QString::fromUtf8("こんにちは")));
 

@@ -1,8 +1,20 @@
 #include "Chat.h"
 
+#include "HostSide.h"
+#include "MemberSide.h"
+#include "SocketOptions.h"
+
+namespace {
+TMode Other(TMode mode) {
+  return mode == TMode::Client ? TMode::Server : TMode::Client;
+}
+}  // namespace
+
+TChat::TChat(IWindowPort& window, quint16 port) : TChat(window, port, TSocketOptions()) {}
+
 TChat::TChat(IWindowPort& window, quint16 port, const TSocketOptions& options)
     : window_(window),
-      names_(std::make_unique<TNameList>()),
+      names_(std::make_unique<TNameList>(&window)),
       host_(std::make_unique<THostSide>(window, *names_, port, options)),
       member_(std::make_unique<TMemberSide>(window, *names_, port, options)) {}
 
@@ -21,40 +33,58 @@ void TChat::SetUserName(const QByteArray& name) {
   member_->SetUserName(name);
 }
 
-void TChat::ClientModeClick() {
-  mode_ = TMode::Client;
-  if (host_->Active()) {
-    if (!window_.ConfirmClose()) {
-      window_.SelectMode(TMode::Server);  // runs ServerModeClick
-      return;
+void TChat::SwitchMode(TMode mode) {
+  for (;;) {
+    mode_ = mode;
+    const bool otherSideOpen = mode == TMode::Client ? host_->Active() : member_->Active();
+    if (!otherSideOpen) break;
+    if (window_.ConfirmClose()) {
+      if (mode == TMode::Client) {
+        host_->CloseServer();
+      } else {
+        member_->CloseClient();
+      }
+      names_->Clear();
+      break;
     }
-    host_->CloseServer();
-    names_->Clear();
+    mode = Other(mode);
+    window_.MarkMode(mode);
   }
-  window_.SetStatus(member_->Active() ? TStatus::Connected : TStatus::NotConnectedLower);
-  window_.ShowModeView(TMode::Client);
-}
-
-void TChat::ServerModeClick() {
-  mode_ = TMode::Server;
-  if (member_->Active()) {
-    if (!window_.ConfirmClose()) {
-      window_.SelectMode(TMode::Client);  // runs ClientModeClick
-      return;
-    }
-    member_->CloseClient();
-    names_->Clear();
+  if (mode == TMode::Client) {
+    window_.SetStatus(member_->Active() ? TStatus::Connected : TStatus::NotConnectedLower);
+    window_.ShowModeView(TMode::Client);
+  } else {
+    if (!host_->Active()) host_->OpenServer();
+    window_.ShowModeView(TMode::Server);
+    window_.SetConnectionCount(host_->OpenConnections());
   }
-  if (!host_->Active()) host_->OpenServer();
-  window_.ShowModeView(TMode::Server);
-  window_.SetConnectionCount(host_->OpenConnections());
 }
 
-bool TChat::ConnectButtonClick(const QByteArray& host, const QByteArray& address) {
-  return member_->ConnectButtonClick(host, address);
+bool TChat::ToggleMemberSide(const QByteArray& host, const QByteArray& address) {
+  return member_->Toggle(host, address);
 }
 
-bool TChat::SendButtonClick(const QByteArray& line) {
-  if (mode_ == TMode::Client) return member_->SendButtonClick(line);
-  return host_->SendButtonClick(userName_, line);
+bool TChat::SendLine(const QByteArray& line) {
+  if (mode_ == TMode::Client) return member_->SendLine(line);
+  return host_->SendLine(userName_, line);
+}
+
+bool TChat::Hosting() const {
+  return host_->Active();
+}
+
+QByteArray TChat::ListeningAddress() const {
+  return host_->ListeningAddress();
+}
+
+int TChat::OpenConnections() const {
+  return host_->OpenConnections();
+}
+
+QByteArray TChat::MachineName() {
+  return TServerSocket::LocalHostName();
+}
+
+bool TChat::MemberConnected() const {
+  return member_->Active();
 }

@@ -6,6 +6,10 @@
 
 namespace {
 
+// Remote participants' ids: the upper half of the id space, which connections (numbered
+// from 1 by the socket layer, never reused) do not reach.
+constexpr TConnectionId kRemoteIds = TConnectionId(1) << 63;
+
 // A newcomer's roster: "Enter:" and each name listed when it connected, made one at a
 // time as the connection's queue is ready for the next.
 class TRoster : public IMessageSource {
@@ -23,23 +27,29 @@ class TRoster : public IMessageSource {
 
 }  // namespace
 
-THostSide::THostSide(IWindowPort& window, TNameList& names, quint16 port,
+THostSide::THostSide(IHostPort& front, TNameList& names, quint16 port,
                      const TSocketOptions& options)
-    : window_(window), names_(names), port_(port), serverSock_(port, options) {
+    : front_(front),
+      names_(names),
+      port_(port),
+      serverSock_(port, options),
+      lastRemote_(kRemoteIds) {
   serverSock_.OnClientConnect = [this](TCustomWinSocket* s) { ServerSockClientConnect(s); };
   serverSock_.OnClientRead = [this](TCustomWinSocket* s) { ServerSockClientRead(s); };
   serverSock_.OnClientDisconnect = [this](TCustomWinSocket* s) { ServerSockClientDisconnect(s); };
-  serverSock_.OnError = [this](const std::exception& error) { window_.ShowFailure(error.what()); };
+  serverSock_.OnError = [this](const std::exception& error) { front_.ShowFailure(error.what()); };
 }
 
 void THostSide::OpenServer() {
   serverSock_.SetPort(port_);
   try {
     serverSock_.Open();
-    window_.SetStatus(TStatus::Listening);
-  } catch (const ESocketError&) {
-    window_.SetStatus(TStatus::ErrorInOpening);
-    window_.ShowError("Can't open ServerSocket");
+    openFailure_.clear();
+    front_.SetStatus(TStatus::Listening);
+  } catch (const ESocketError& error) {
+    openFailure_ = error.what();
+    front_.SetStatus(TStatus::ErrorInOpening);
+    front_.ShowError("Can't open ServerSocket");
   }
 }
 
@@ -47,14 +57,14 @@ void THostSide::CloseServer() {
   try {
     serverSock_.Close();
   } catch (const ESocketError&) {
-    window_.ShowError("Can't close ServerSocket");
+    front_.ShowError("Can't close ServerSocket");
   }
 }
 
 void THostSide::ServerSockClientConnect(TCustomWinSocket* socket) {
-  window_.Beep();
-  window_.AddLogLine(LogTexts::PeerLine("Connected from Client: ", *socket));
-  window_.SetConnectionCount(serverSock_.OpenConnections());
+  front_.Beep();
+  front_.AddLogLine(LogTexts::PeerLine("Connected from Client: ", *socket));
+  front_.SetConnectionCount(serverSock_.OpenConnections());
   SendRoster(socket);
 }
 
@@ -62,18 +72,19 @@ void THostSide::SendRoster(TCustomWinSocket* socket) {
   try {
     socket->SendFrom(std::make_unique<TRoster>(names_.Snapshot()));
   } catch (const ESocketError&) {
-    window_.ShowError(Messaging::kCantSendName);
+    front_.ShowError(Messaging::kCantSendName);
   }
 }
 
 void THostSide::ServerSockClientRead(TCustomWinSocket* socket) {
-  const TCommand command = Messaging::ReceiveCommand(*socket, window_);
+  const TCommand command = Messaging::ReceiveCommand(*socket, front_);
   switch (command.kind) {
     case TCommandKind::ckEnter:
       if (names_.EntriesOf(socket->Id()) >= kMostEntriesPerConnection) break;
       names_.AddMember(socket->Id(), command.payload);
-      window_.AddLogLine(LogTexts::Entered(command.payload));
+      front_.AddLogLine(LogTexts::Entered(command.payload));
       Broadcast(nullptr, WireMessage::Build(TCommandKind::ckEnter, command.payload));
+      if (room_) room_->MemberArrived(command.payload);
       break;
     case TCommandKind::ckMessage: {
       const QByteArray name = names_.MemberName(socket->Id());
@@ -81,8 +92,9 @@ void THostSide::ServerSockClientRead(TCustomWinSocket* socket) {
       const QByteArray relayed = "<" + name + "> " + command.payload;
       // The log only stores the line here; the window shows it at its next paint, after
       // the relays below have left.
-      window_.AddLogLine(TLogLine().Peer(relayed));
+      front_.AddLogLine(TLogLine().Peer(relayed));
       Broadcast(socket, WireMessage::Build(TCommandKind::ckMessage, relayed));
+      if (room_) room_->MemberSaid(name, command.payload);
       break;
     }
     case TCommandKind::ckExit:
@@ -91,16 +103,20 @@ void THostSide::ServerSockClientRead(TCustomWinSocket* socket) {
   }
 }
 
+void THostSide::AnnounceDeparture(const QByteArray& name, const TCustomWinSocket* skip) {
+  if (name.isEmpty()) return;
+  front_.AddLogLine(LogTexts::Left(name));
+  Broadcast(skip, WireMessage::Build(TCommandKind::ckExit, name));
+}
+
 void THostSide::ServerSockClientDisconnect(TCustomWinSocket* socket) {
   const QByteArray name = names_.MemberName(socket->Id());
-  if (!name.isEmpty()) {
-    window_.AddLogLine(LogTexts::Left(name));
-    Broadcast(socket, WireMessage::Build(TCommandKind::ckExit, name));
-  }
+  AnnounceDeparture(name, socket);
   names_.RemoveMember(socket->Id());
-  window_.AddLogLine(LogTexts::PeerLine("Disconnected from Client: ", *socket));
+  front_.AddLogLine(LogTexts::PeerLine("Disconnected from Client: ", *socket));
   // The leaving connection is no longer connected, so it is not among these.
-  window_.SetConnectionCount(serverSock_.OpenConnections());
+  front_.SetConnectionCount(serverSock_.OpenConnections());
+  if (room_ && !name.isEmpty()) room_->MemberLeft(name);
 }
 
 void THostSide::Broadcast(const TCustomWinSocket* skip, const QByteArray& text,
@@ -114,15 +130,41 @@ void THostSide::Broadcast(const TCustomWinSocket* skip, const QByteArray& text,
     try {
       socket->SendShared(message);  // paced per connection instead of a pause here
     } catch (const ESocketError&) {
-      window_.ShowError(failure);
+      front_.ShowError(failure);
     }
   }
 }
 
-bool THostSide::SendButtonClick(const QByteArray& userName, const QByteArray& line) {
+bool THostSide::SendLine(const QByteArray& userName, const QByteArray& line) {
   if (!serverSock_.Active() || line.isEmpty() || serverSock_.OpenConnections() == 0) return false;
   Broadcast(nullptr, WireMessage::Build(TCommandKind::ckMessage, "<" + userName + "> " + line),
             Messaging::kCantSendMessage);
-  window_.AddLogLine(TLogLine().Peer(line));
+  front_.AddLogLine(TLogLine().Peer(line));
   return true;
+}
+
+bool THostSide::IsRemote(TConnectionId id) {
+  return id > kRemoteIds;
+}
+
+TConnectionId THostSide::AddRemote(const QByteArray& remoteName) {
+  // From another network: one name, one line, as for a member's (see WireMessage::Clean).
+  const QByteArray name = WireMessage::Clean(remoteName);
+  const TConnectionId id = ++lastRemote_;
+  names_.AddMember(id, name);
+  front_.AddLogLine(LogTexts::Entered(name));
+  Broadcast(nullptr, WireMessage::Build(TCommandKind::ckEnter, name));
+  return id;
+}
+
+void THostSide::RemoveRemote(TConnectionId id) {
+  if (!IsRemote(id) || names_.EntriesOf(id) == 0) return;
+  AnnounceDeparture(names_.MemberName(id), nullptr);
+  names_.RemoveMember(id);
+}
+
+void THostSide::RelayRemote(const QByteArray& remoteText) {
+  const QByteArray text = WireMessage::Clean(remoteText);
+  front_.AddLogLine(TLogLine().Peer(text));
+  Broadcast(nullptr, WireMessage::Build(TCommandKind::ckMessage, text));
 }

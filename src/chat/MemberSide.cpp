@@ -8,7 +8,7 @@ namespace {
 constexpr char kCantOpen[] = "Can't open ClientSocket";
 }
 
-TMemberSide::TMemberSide(IWindowPort& window, TNameList& names, quint16 port,
+TMemberSide::TMemberSide(IMemberPort& window, TNameList& names, quint16 port,
                          const TSocketOptions& options)
     : window_(window), names_(names), port_(port), clientSock_(port, options) {
   clientSock_.OnConnect = [this](TCustomWinSocket* s) { ClientSockConnect(s); };
@@ -25,7 +25,7 @@ TMemberSide::~TMemberSide() {
   clientSock_.Close();
 }
 
-bool TMemberSide::ConnectButtonClick(const QByteArray& host, const QByteArray& address) {
+bool TMemberSide::Toggle(const QByteArray& host, const QByteArray& address) {
   if (clientSock_.Active()) {
     CloseClient();
     return false;
@@ -44,7 +44,7 @@ void TMemberSide::OpenClient(const QByteArray& host, const QByteArray& address) 
   try {
     clientSock_.Open(host, host.isEmpty() ? address : QByteArray());
     window_.SetNameReadOnly(true);
-    window_.SetConnectCaption(true);
+    window_.ShowMemberOpen(true);
     window_.SetStatus(TStatus::Connected);
   } catch (const ESocketError&) {
     window_.ShowError(kCantOpen);
@@ -54,7 +54,7 @@ void TMemberSide::OpenClient(const QByteArray& host, const QByteArray& address) 
 void TMemberSide::ResetControls() {
   window_.SetNameReadOnly(false);
   names_.Clear();
-  window_.SetConnectCaption(false);
+  window_.ShowMemberOpen(false);
   window_.SetStatus(TStatus::NotConnected);
 }
 
@@ -100,7 +100,7 @@ void TMemberSide::ClientSockRead(TCustomWinSocket* socket) {
   }
 }
 
-bool TMemberSide::SendButtonClick(const QByteArray& line) {
+bool TMemberSide::SendLine(const QByteArray& line) {
   if (!clientSock_.Active() || line.isEmpty()) return false;
   Messaging::SendChat(*clientSock_.Socket(), line, window_);
   window_.AddLogLine(TLogLine().Peer(line));

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "ClientSocket.h"
+#include "MemberPort.h"
 #include "NameList.h"
-#include "WindowPort.h"
 
 // One participant of a chat that another program hosts: connects, announces its
 // user's name, sends the user's lines, keeps the name list and the log in step with
@@ -11,8 +11,9 @@
 // back in the closed state: "Connect", name editable, list empty, "Not Connected".
 class TMemberSide {
  public:
-  // window and names must outlive it: its destructor still reports to them.
-  TMemberSide(IWindowPort& window, TNameList& names, quint16 port = 5100,
+  // window and names must outlive it: its destructor still reports to them. port: the
+  // host's TCP port.
+  TMemberSide(IMemberPort& window, TNameList& names, quint16 port,
               const TSocketOptions& options = {});
   // Going away while connected still says goodbye: the disconnect handling runs
   // ("Exit:" to the host, the log line) and what is queued leaves before the close.
@@ -26,17 +27,17 @@ class TMemberSide {
   // The user's name as the name box reads now: what "Enter:" and "Exit:" carry.
   void SetUserName(const QByteArray& name) { userName_ = name; }
 
-  // Connects (to host when it is not empty, else to the address), disconnects or
-  // abandons the attempt under way, as the state requires. True when it started an
-  // attempt (the window then gives the focus to the message box).
-  bool ConnectButtonClick(const QByteArray& host, const QByteArray& address);
+  // Opens the member side when it is closed (an attempt to host when it is not empty,
+  // else to address), closes it when connected, abandons an attempt under way. True
+  // when it started an attempt (the window then gives the focus to the message box).
+  bool Toggle(const QByteArray& host, const QByteArray& address);
   // Starts an attempt to host when it is not empty, else to address.
   void OpenClient(const QByteArray& host, const QByteArray& address);
   // Ends the connection (its disconnect handling runs first) and resets the controls.
   void CloseClient();
-  // The member half of Send: the line to the host and bare into the log. Nothing happens
-  // (false) while not connected or with an empty line.
-  bool SendButtonClick(const QByteArray& line);
+  // The user's line to the host and bare into the log. Nothing happens (false) while
+  // not connected or with an empty line.
+  bool SendLine(const QByteArray& line);
 
   void ClientSockConnect(TCustomWinSocket* socket);
   void ClientSockDisconnect(TCustomWinSocket* socket);
@@ -45,7 +46,7 @@ class TMemberSide {
  private:
   void ResetControls();
 
-  IWindowPort& window_;
+  IMemberPort& window_;
   TNameList& names_;
   quint16 port_;
   QByteArray userName_;

@@ -2,26 +2,21 @@
 
 #include <algorithm>
 
-TNameList::TNameList(QObject* parent)
-    : QAbstractListModel(parent),
-      decoder_([](const QByteArray& bytes) { return QString::fromUtf8(bytes); }) {}
+TNameList::TNameList(INameListener* listener) : listener_(listener) {}
 
 TNameList::~TNameList() {
   for (TSnapshot* snapshot : snapshots_) snapshot->list_ = nullptr;
 }
 
 void TNameList::Append(const QByteArray& caption, TConnectionId connection) {
-  const int row = Count();
-  beginInsertRows({}, row, row);
   entries_.push_back({caption, connection, stamp_++});
-  endInsertRows();
+  if (listener_) listener_->NameAdded(Count() - 1, caption);
 }
 
 void TNameList::RemoveAt(int row) {
   KeepForSnapshots(entries_[size_t(row)]);
-  beginRemoveRows({}, row, row);
   entries_.erase(entries_.begin() + row);
-  endRemoveRows();
+  if (listener_) listener_->NameRemoved(row);
 }
 
 void TNameList::KeepForSnapshots(const Entry& entry) {
@@ -77,9 +72,8 @@ void TNameList::RemoveName(const QByteArray& name) {
 void TNameList::Clear() {
   if (entries_.empty()) return;
   for (const Entry& entry : entries_) KeepForSnapshots(entry);
-  beginResetModel();
   entries_.clear();
-  endResetModel();
+  if (listener_) listener_->NamesCleared();
 }
 
 std::unique_ptr<TNameList::TSnapshot> TNameList::Snapshot() {
@@ -129,25 +123,4 @@ void TNameList::PruneDeparted() {
                                     [serial](const TSnapshot* s) { return s->Needs(serial); });
     it = needed ? std::next(it) : departed_.erase(it);
   }
-}
-
-void TNameList::SetDecoder(std::function<QString(const QByteArray&)> decoder) {
-  decoder_ = std::move(decoder);
-  if (!entries_.empty()) emit dataChanged(index(0), index(Count() - 1), {Qt::DisplayRole});
-}
-
-int TNameList::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : Count();
-}
-
-QVariant TNameList::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= Count() || role != Qt::DisplayRole) return {};
-  return decoder_(entries_[size_t(index.row())].caption);
-}
-
-QVariant TNameList::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (section == 0 && orientation == Qt::Horizontal && role == Qt::DisplayRole) {
-    return QStringLiteral("Name");
-  }
-  return {};
 }

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <QAbstractListModel>
 #include <QByteArray>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,16 +11,32 @@
 // is gone can never be taken for a later one. 0: no connection (a member's entries).
 using TConnectionId = quint64;
 
+// Who is told of every change of a name list, as it happens (the window's list shows
+// them). Rows count from 0 in list order.
+class INameListener {
+ public:
+  // An entry with caption now stands at row (the last one: entries are only appended).
+  virtual void NameAdded(int row, const QByteArray& caption) = 0;
+  // The entry at row is gone; those below it move up one row.
+  virtual void NameRemoved(int row) = 0;
+  // Every entry is gone.
+  virtual void NamesCleared() = 0;
+
+ protected:
+  ~INameListener() = default;
+};
+
 // The people in the chat, in the order in which they were added: on the host each
 // entry carries the member's connection (used only as an identity), on a member none.
-// Nothing prevents two entries with the same name or the same connection. Also the
-// model behind the window's one-column list headed "Name".
-class TNameList : public QAbstractListModel {
-  Q_OBJECT
-
+// Nothing prevents two entries with the same name or the same connection. A plain
+// store: it tells its listener what changed and knows nothing of how it is shown.
+class TNameList {
  public:
-  explicit TNameList(QObject* parent = nullptr);
-  ~TNameList() override;
+  // listener (may be null, not owned, must outlive the list) hears of every change.
+  explicit TNameList(INameListener* listener = nullptr);
+  ~TNameList();
+  TNameList(const TNameList&) = delete;
+  TNameList& operator=(const TNameList&) = delete;
 
   // Host: appends an entry for the connection.
   void AddMember(TConnectionId connection, const QByteArray& name);
@@ -64,13 +78,6 @@ class TNameList : public QAbstractListModel {
   };
   std::unique_ptr<TSnapshot> Snapshot();
 
-  // How a caption's bytes become text on the screen; UTF-8 until set.
-  void SetDecoder(std::function<QString(const QByteArray&)> decoder);
-
-  int rowCount(const QModelIndex& parent = {}) const override;
-  QVariant data(const QModelIndex& index, int role) const override;
-  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-
  private:
   struct Entry {
     QByteArray caption;
@@ -93,5 +100,5 @@ class TNameList : public QAbstractListModel {
   quint64 stamp_ = 1;           // rises with every entry added or removed
   std::vector<TSnapshot*> snapshots_;
   std::map<quint64, Departed> departed_;  // by serial: removed, but a snapshot needs them
-  std::function<QString(const QByteArray&)> decoder_;
+  INameListener* listener_;
 };

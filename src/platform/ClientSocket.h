@@ -22,7 +22,7 @@ class TClientSocket : private ISocketEvents {
  public:
   using Handler = std::function<void(TCustomWinSocket* socket)>;
 
-  explicit TClientSocket(quint16 port = 5100, const TSocketOptions& options = {});
+  explicit TClientSocket(quint16 port, const TSocketOptions& options = {});
   // Ends an open connection without its disconnect event; what it still has queued is
   // sent first (blocking, at most TSocketOptions::closeDrainLimit). Abandons an attempt.
   ~TClientSocket();

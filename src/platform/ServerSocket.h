@@ -25,7 +25,7 @@ class TServerSocket : private ISocketEvents {
  public:
   using Handler = std::function<void(TCustomWinSocket* socket)>;
 
-  explicit TServerSocket(quint16 port = 5100, const TSocketOptions& options = {});
+  explicit TServerSocket(quint16 port, const TSocketOptions& options = {});
   // Closes every connection without its disconnect event and finishes sending what
   // they still have queued.
   ~TServerSocket();

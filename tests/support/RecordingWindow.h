@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <deque>
 #include <functional>
 
 #include "WindowPort.h"
@@ -19,12 +20,16 @@ class RecordingWindow : public IWindowPort {
   int connectionCount = -1;
   int beeps = 0;
   bool nameReadOnly = false;
-  bool connectCaptionDisconnect = false;
+  bool memberOpen = false;  // what ShowMemberOpen said last ("Disconnect" offered)
+  // The name list's changes as they were reported, in order: "+row caption", "-row",
+  // "clear".
+  QList<QByteArray> nameChanges;
   // Mode switching: the answer to the warning question, how often it was asked, the
-  // modes selected again and the views shown.
+  // modes marked (a switch turned to the other mode) and the views shown.
   bool confirm = true;
+  std::deque<bool> confirmAnswers;  // answers taken first, one per question; then confirm
   int questions = 0;
-  QList<TMode> selected;
+  QList<TMode> marked;
   QList<TMode> views;
 
   // Runs inside ShowError and ShowFailure, as something that lets events run would.
@@ -41,12 +46,20 @@ class RecordingWindow : public IWindowPort {
   void SetStatus(TStatus status) override { statuses.append(status); }
   void SetConnectionCount(int count) override { connectionCount = count; }
   void Beep() override { ++beeps; }
+  void NameAdded(int row, const QByteArray& caption) override {
+    nameChanges.append("+" + QByteArray::number(row) + " " + caption);
+  }
+  void NameRemoved(int row) override { nameChanges.append("-" + QByteArray::number(row)); }
+  void NamesCleared() override { nameChanges.append("clear"); }
   void SetNameReadOnly(bool readOnly) override { nameReadOnly = readOnly; }
-  void SetConnectCaption(bool connected) override { connectCaptionDisconnect = connected; }
+  void ShowMemberOpen(bool open) override { memberOpen = open; }
   bool ConfirmClose() override {
     ++questions;
-    return confirm;
+    if (confirmAnswers.empty()) return confirm;
+    const bool answer = confirmAnswers.front();
+    confirmAnswers.pop_front();
+    return answer;
   }
-  void SelectMode(TMode mode) override { selected.append(mode); }
+  void MarkMode(TMode mode) override { marked.append(mode); }
   void ShowModeView(TMode mode) override { views.append(mode); }
 };

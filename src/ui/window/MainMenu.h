@@ -1,15 +1,31 @@
 #pragma once
 
+#include <functional>
+
 class QAction;
 class QMenu;
 class QMenuBar;
-class TForm1;
+class QObject;
 class TViewSettings;
+
+// What the items of the main menu run; Sender is the item. The window fills it in with
+// its handlers of the same names.
+struct TMenuHandlers {
+  using Handler = std::function<void(QObject* Sender)>;
+  Handler Savelog1Click;
+  Handler SavelogAs1Click;
+  Handler Exit1Click;
+  Handler NamePanelMenuClick;
+  Handler ServerPanelMenuClick;
+  Handler ClientPanelMenuClick;
+  Handler MessagePanelMenuClick;
+  Handler About1Click;
+};
 
 // The main window's menu: File, View (its Font and Encoding submenus come from the view
 // settings) and Help, every item with its caption, access letter and check mark, none
-// with a shortcut. A click on an item runs its handler on the window, guarded; it does
-// not change the item's check mark by itself: the handler sets it.
+// with a shortcut. A click on an item runs its handler, guarded; it does not change the
+// item's check mark by itself: the handler sets it.
 class TMainMenu {
  public:
   QMenu* File1 = nullptr;
@@ -49,8 +65,9 @@ class TMainMenu {
   QAction* About1 = nullptr;
 
  protected:
-  // Makes the menus in bar and binds each item to its handler on window.
-  void BuildMenu(QMenuBar* bar, TForm1& window);
+  // Makes the menus in bar and binds each item to its handler; the bindings last as
+  // long as context.
+  void BuildMenu(QMenuBar* bar, QObject* context, const TMenuHandlers& handlers);
   // Takes note of the Font items that the view settings made in View.
   void NoteFontItems(const TViewSettings& view);
 };

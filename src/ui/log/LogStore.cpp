@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "SavedLine.h"
+
 namespace {
 
 // The arena grows in blocks of this size; a larger record gets a block of its own.
@@ -139,15 +141,7 @@ QByteArray TLogStore::Saved(const TCodePage& system) const {
   QByteArray all;
   all.reserve(bytes_ + 2 * Count());
   for (qsizetype i = 0; i < Count(); ++i) {
-    VisitPieces(i, [&](QByteArrayView bytes, bool fromPeer) {
-      if (fromPeer) {
-        all.append(bytes);
-      } else {
-        all.append(system.Encode(QString::fromUtf8(bytes)));
-      }
-      return true;
-    });
-    all.append("\r\n");
+    AppendSavedLine(all, system, [this, i](auto visit) { VisitPieces(i, visit); });
   }
   return all;
 }

@@ -4,7 +4,7 @@
 #include <QMenu>
 
 #include "ConversationLog.h"
-#include "NameList.h"
+#include "NameListModel.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ const QList<int>& TViewSettings::Sizes() {
   return sizes;
 }
 
-TViewSettings::TViewSettings(TConversationLog* log, TNameList* names, QObject* parent)
+TViewSettings::TViewSettings(TConversationLog* log, TNameListModel* names, QObject* parent)
     : QObject(parent), log_(log), names_(names), peer_(TEncoding::System) {
   using Handler = void (TViewSettings::*)();
   const Handler colorHandlers[] = {&TViewSettings::Aqua1Click,       &TViewSettings::Black1Click,

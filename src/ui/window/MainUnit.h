@@ -9,14 +9,15 @@
 #include "Chat.h"
 #include "MainDesign.h"
 #include "MainMenu.h"
-#include "SocketOptions.h"
 #include "WindowPort.h"
 
 class QDialog;
 class TLogSaver;
 class TNameList;
+class TNameListModel;
 class TPanelStack;
 class TViewSettings;
+struct TSocketOptions;
 
 // The main window: its design's controls (TMainDesign), its menu (TMainMenu) and the
 // handlers of both. It hands what the user does down to the chat (TChat) with what was
@@ -29,9 +30,10 @@ class TForm1 : public QMainWindow, public TMainDesign, public TMainMenu, public 
   Q_OBJECT
 
  public:
-  // port: where the host listens and the member connects (the program uses 5100).
-  explicit TForm1(quint16 port = 5100, const TSocketOptions& options = {},
-                  QWidget* parent = nullptr);
+  // port: where the host listens and the member connects (the program uses kChatPort);
+  // options: the socket layer's tunables (tests shorten them).
+  explicit TForm1(quint16 port = kChatPort, QWidget* parent = nullptr);
+  TForm1(quint16 port, const TSocketOptions& options, QWidget* parent = nullptr);
   // Closes an open member connection (its disconnect handling runs, so the host still
   // receives "Exit:" with the name), then an open server (members dropped unannounced).
   ~TForm1() override;
@@ -47,6 +49,8 @@ class TForm1 : public QMainWindow, public TMainDesign, public TMainMenu, public 
   TViewSettings& ViewSettings() { return *view_; }
   TChat& Chat() { return *chat_; }
   TNameList& Names();
+  // What the list of names shows (NameList's model).
+  TNameListModel& NameListModel() { return *nameModel_; }
   TPanelStack& Panels() { return *panels_; }
   TBoxQueue& Boxes() { return boxes_; }
 
@@ -75,17 +79,22 @@ class TForm1 : public QMainWindow, public TMainDesign, public TMainMenu, public 
   void FormActivate(QObject* Sender);
   void About1Click(QObject* Sender);
 
-  // ---- IWindowPort ----
+  // ---- IWindowPort: the host's part ----
   void ShowError(const char* text) override;
   void ShowFailure(const char* message) override;
   void AddLogLine(const TLogLine& line) override;
   void SetStatus(TStatus status) override;
   void SetConnectionCount(int count) override;
   void Beep() override;
+  void NameAdded(int row, const QByteArray& caption) override;
+  void NameRemoved(int row) override;
+  void NamesCleared() override;
+  // ---- the member's part ----
   void SetNameReadOnly(bool readOnly) override;
-  void SetConnectCaption(bool connected) override;
+  void ShowMemberOpen(bool open) override;
+  // ---- the mode switch's part ----
   bool ConfirmClose() override;
-  void SelectMode(TMode mode) override;
+  void MarkMode(TMode mode) override;
   void ShowModeView(TMode mode) override;
 
   // The key code that the key handlers receive for a Qt key.
@@ -97,6 +106,8 @@ class TForm1 : public QMainWindow, public TMainDesign, public TMainMenu, public 
   void showEvent(QShowEvent* event) override;
 
  private:
+  // The window from its design, once the chat is made.
+  void Build();
   void ConnectControls();
   void PushUserName();
   void FocusMessageEdit();
@@ -104,10 +115,12 @@ class TForm1 : public QMainWindow, public TMainDesign, public TMainMenu, public 
   void SetPanelShown(QFrame* panel, bool shown);
 
   TBoxQueue boxes_;
+  TNameListModel* nameModel_ = nullptr;  // before the chat, which reports to it
   std::unique_ptr<TChat> chat_;
   std::unique_ptr<TPanelStack> panels_;
   TViewSettings* view_ = nullptr;
   std::unique_ptr<TLogSaver> saver_;
   bool sizedToFrame_ = false;
-  bool alerting_ = false;  // the desktop was asked to mark the window; cleared on activation
+  bool alerting_ = false;     // the desktop was asked to mark the window; cleared on activation
+  bool markingMode_ = false;  // a mode button is checked for the chat: no handler runs
 };

@@ -13,7 +13,6 @@
 #include <QWheelEvent>
 #include <algorithm>
 
-#include "LogAccessible.h"
 #include "LogText.h"
 
 namespace {
@@ -41,7 +40,6 @@ TConversationLog::TConversationLog(QWidget* parent, qsizetype maxLines, qsizetyp
       store_(maxLines, maxBytes),
       peer_(TEncoding::System),
       system_(TEncoding::System) {
-  InstallLogAccessibility();
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setFocusPolicy(Qt::StrongFocus);

@@ -11,8 +11,10 @@
 #include <QStyle>
 #include <QTreeView>
 
+#include "ChatPort.h"
 #include "ConversationLog.h"
 #include "GroupFrame.h"
+#include "LogAccessible.h"
 #include "Widgets.h"
 
 namespace {
@@ -135,6 +137,7 @@ void TMainDesign::BuildPanel1(QAbstractItemModel* names) {
   auto* layout = new QHBoxLayout(Panel1);
   layout->setContentsMargins(0, 0, 0, 0);  // inside the panel's bevel
   layout->setSpacing(0);
+  InstallLogAccessibility();  // the log reads as a read-only text to assistive technology
   Messages = new TConversationLog(Panel1);
   Messages->setObjectName(QStringLiteral("Messages"));
   layout->addWidget(Messages, 1);
@@ -181,7 +184,9 @@ void TMainDesign::Describe() {
   Label4->setBuddy(LocalName);
   ConnectLabel->setBuddy(Connections);
   Tell(NameEdit, "Name", "Your name, as the others see it");
-  Tell(ServerMode, nullptr, "Host the chat: listen on TCP port 5100 for the others");
+  const QByteArray hostMode =
+      "Host the chat: listen on TCP port " + QByteArray::number(kChatPort) + " for the others";
+  Tell(ServerMode, nullptr, hostMode.constData());
   Tell(ClientMode, nullptr, "Join a chat that another participant hosts");
   Tell(StatusLabel, nullptr, "The state of the connection");
   Tell(LocalAddress, nullptr, "The address this host listens on");

@@ -3,13 +3,12 @@
 #include <QMenu>
 #include <QMenuBar>
 
-#include "MainUnit.h"
 #include "UnhandledException.h"
 #include "ViewSettings.h"
 
 namespace {
 
-using Handler = void (TForm1::*)(QObject*);
+using Handler = TMenuHandlers::Handler TMenuHandlers::*;
 
 // One item of the menu, in menu order; a separator has no caption and no handler.
 struct ItemRow {
@@ -24,28 +23,29 @@ struct ItemRow {
 };
 
 const ItemRow kItems[] = {
-    {&TMainMenu::File1, &TMainMenu::Savelog1, "&Save log", "Savelog1", &TForm1::Savelog1Click},
+    {&TMainMenu::File1, &TMainMenu::Savelog1, "&Save log", "Savelog1",
+     &TMenuHandlers::Savelog1Click},
     {&TMainMenu::File1, &TMainMenu::SavelogAs1, "Save log &As", "SavelogAs1",
-     &TForm1::SavelogAs1Click},
+     &TMenuHandlers::SavelogAs1Click},
     {&TMainMenu::File1, &TMainMenu::N1, nullptr, "N1", nullptr},
-    {&TMainMenu::File1, &TMainMenu::Exit1, "E&xit", "Exit1", &TForm1::Exit1Click},
+    {&TMainMenu::File1, &TMainMenu::Exit1, "E&xit", "Exit1", &TMenuHandlers::Exit1Click},
     {&TMainMenu::View1, &TMainMenu::NamePanelMenu, "&Name Panel", "NamePanelMenu",
-     &TForm1::NamePanelMenuClick, true, true},
+     &TMenuHandlers::NamePanelMenuClick, true, true},
     {&TMainMenu::View1, &TMainMenu::ServerPanelMenu, "&Server Panel", "ServerPanelMenu",
-     &TForm1::ServerPanelMenuClick, true, false},
+     &TMenuHandlers::ServerPanelMenuClick, true, false},
     {&TMainMenu::View1, &TMainMenu::ClientPanelMenu, "&Client Panel", "ClientPanelMenu",
-     &TForm1::ClientPanelMenuClick, true, true},
+     &TMenuHandlers::ClientPanelMenuClick, true, true},
     {&TMainMenu::View1, &TMainMenu::MessagePanelMenu, "&Message Panel", "MessagePanelMenu",
-     &TForm1::MessagePanelMenuClick, true, true},
+     &TMenuHandlers::MessagePanelMenuClick, true, true},
     {&TMainMenu::View1, &TMainMenu::N3, nullptr, "N3", nullptr},
     {&TMainMenu::Help1, &TMainMenu::Index1, "&Index", "Index1", nullptr, false, false, false},
     {&TMainMenu::Help1, &TMainMenu::N2, nullptr, "N2", nullptr},
-    {&TMainMenu::Help1, &TMainMenu::About1, "&About", "About1", &TForm1::About1Click},
+    {&TMainMenu::Help1, &TMainMenu::About1, "&About", "About1", &TMenuHandlers::About1Click},
 };
 
 }  // namespace
 
-void TMainMenu::BuildMenu(QMenuBar* bar, TForm1& window) {
+void TMainMenu::BuildMenu(QMenuBar* bar, QObject* context, const TMenuHandlers& handlers) {
   bar->setNativeMenuBar(false);  // the menu belongs to the window
   const struct {
     QMenu* TMainMenu::*menu;
@@ -67,11 +67,11 @@ void TMainMenu::BuildMenu(QMenuBar* bar, TForm1& window) {
     item->setChecked(row.checked);
     item->setEnabled(row.enabled);
     this->*row.item = item;
-    if (row.handler == nullptr) continue;
-    QObject::connect(item, &QAction::triggered, &window, [&window, item, handler = row.handler] {
+    if (row.handler == nullptr || !(handlers.*row.handler)) continue;
+    QObject::connect(item, &QAction::triggered, context, [item, handler = handlers.*row.handler] {
       // Qt has already flipped a checkable item; the handler decides its mark instead.
       if (item->isCheckable()) item->setChecked(!item->isChecked());
-      RunGuarded([&] { (window.*handler)(item); });
+      RunGuarded([&] { handler(item); });
     });
   }
 }

@@ -10,7 +10,7 @@
 
 class QMenu;
 class TConversationLog;
-class TNameList;
+class TNameListModel;
 
 // View > "&Font" ("&Color", "&Size") and View > "&Encoding": the log's text colour and
 // point size and the encoding of the peers' bytes, each with exactly one marked item.
@@ -22,7 +22,7 @@ class TViewSettings : public QObject {
   // log gets the colour, the size and the peer encoding; names (may be null) the
   // decoder for its captions. Neither is owned. Marks "&Window Text", "9" and "System"
   // as at start.
-  TViewSettings(TConversationLog* log, TNameList* names, QObject* parent = nullptr);
+  TViewSettings(TConversationLog* log, TNameListModel* names, QObject* parent = nullptr);
 
   // Adds "&Font" (`FontSize1`) with "&Color" (`Color1`) and "&Size" (`Size1`), then
   // "&Encoding" (`Encoding1`) with "System", "Shift_JIS", "EUC-JP", "UTF-8", at the end
@@ -82,7 +82,7 @@ class TViewSettings : public QObject {
   void ChooseColor(int index);
 
   TConversationLog* log_;
-  TNameList* names_;
+  TNameListModel* names_;
   TCodePage peer_;
   QList<QAction*> colorActions_;
   QList<QAction*> sizeActions_;

@@ -14,13 +14,14 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QWindow>
+#include <utility>
 
 #include "Chat.h"
 #include "ConversationLog.h"
 #include "Dialogs.h"
 #include "LogFile.h"
+#include "NameListModel.h"
 #include "PanelStack.h"
-#include "ServerSocket.h"
 #include "UnhandledException.h"
 #include "ViewSettings.h"
 #include "Widgets.h"
@@ -31,17 +32,41 @@ constexpr quint16 kEnterKey = 13;
 const QColor kRed(255, 0, 0);
 }  // namespace
 
+TForm1::TForm1(quint16 port, QWidget* parent)
+    : QMainWindow(parent),
+      boxes_(this),
+      nameModel_(new TNameListModel(this)),
+      chat_(std::make_unique<TChat>(*this, port)) {
+  Build();
+}
+
 TForm1::TForm1(quint16 port, const TSocketOptions& options, QWidget* parent)
-    : QMainWindow(parent), boxes_(this), chat_(std::make_unique<TChat>(*this, port, options)) {
+    : QMainWindow(parent),
+      boxes_(this),
+      nameModel_(new TNameListModel(this)),
+      chat_(std::make_unique<TChat>(*this, port, options)) {
+  Build();
+}
+
+void TForm1::Build() {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Ｉｎｔｅｒｎｅｔ　Kelvane"));
   setFont(WindowFont());
 
-  BuildMenu(menuBar(), *this);
+  TMenuHandlers menu;
+  menu.Savelog1Click = [this](QObject* Sender) { Savelog1Click(Sender); };
+  menu.SavelogAs1Click = [this](QObject* Sender) { SavelogAs1Click(Sender); };
+  menu.Exit1Click = [this](QObject* Sender) { Exit1Click(Sender); };
+  menu.NamePanelMenuClick = [this](QObject* Sender) { NamePanelMenuClick(Sender); };
+  menu.ServerPanelMenuClick = [this](QObject* Sender) { ServerPanelMenuClick(Sender); };
+  menu.ClientPanelMenuClick = [this](QObject* Sender) { ClientPanelMenuClick(Sender); };
+  menu.MessagePanelMenuClick = [this](QObject* Sender) { MessagePanelMenuClick(Sender); };
+  menu.About1Click = [this](QObject* Sender) { About1Click(Sender); };
+  BuildMenu(menuBar(), this, menu);
   auto* area = new QWidget(this);
   area->setObjectName(QStringLiteral("Area"));
   setCentralWidget(area);
-  BuildDesign(area, &chat_->Names());
+  BuildDesign(area, nameModel_);
   SetStatus(TStatus::NotConnected);
 
   panels_ = std::make_unique<TPanelStack>(Area);
@@ -57,7 +82,7 @@ TForm1::TForm1(quint16 port, const TSocketOptions& options, QWidget* parent)
   panels_->Realign();
 
   // Colour, size and the peers' encoding for the log and the name list.
-  view_ = new TViewSettings(Messages, &chat_->Names(), this);
+  view_ = new TViewSettings(Messages, nameModel_, this);
   view_->AddMenus(View1);
   NoteFontItems(*view_);
   saver_ = std::make_unique<TLogSaver>(
@@ -91,12 +116,13 @@ void TForm1::ConnectControls() {
   updateTabStops();
   connect(ClientMode, &QRadioButton::toggled, this, updateTabStops);
   connect(ServerMode, &QRadioButton::toggled, this, updateTabStops);
-  // Becoming checked, by a click, the arrow keys or in code, runs the click handler.
+  // Becoming checked, by a click, the arrow keys or in code, runs the click handler;
+  // not when the chat marks the mode that its switch turned to (MarkMode).
   connect(ClientMode, &QRadioButton::toggled, this, [this](bool checked) {
-    if (checked) RunGuarded([this] { ClientModeClick(ClientMode); });
+    if (checked && !markingMode_) RunGuarded([this] { ClientModeClick(ClientMode); });
   });
   connect(ServerMode, &QRadioButton::toggled, this, [this](bool checked) {
-    if (checked) RunGuarded([this] { ServerModeClick(ServerMode); });
+    if (checked && !markingMode_) RunGuarded([this] { ServerModeClick(ServerMode); });
   });
   connect(ConnectButton, &QPushButton::clicked, this,
           [this] { RunGuarded([this] { ConnectButtonClick(ConnectButton); }); });
@@ -208,11 +234,11 @@ TNameList& TForm1::Names() {
 // ---- handlers ----
 
 void TForm1::ClientModeClick(QObject*) {
-  chat_->ClientModeClick();
+  chat_->SwitchMode(TMode::Client);
 }
 
 void TForm1::ServerModeClick(QObject*) {
-  chat_->ServerModeClick();
+  chat_->SwitchMode(TMode::Server);
 }
 
 void TForm1::SetPanelShown(QFrame* panel, bool shown) {
@@ -243,11 +269,10 @@ void TForm1::ServerPanelResize(QObject* Sender) {
 }
 
 void TForm1::CheckLocalInfo(QObject*) {
-  const TServerSocket& server = chat_->Host().ServerSock();
-  const bool listening = server.Active();
-  SetLabelText(LocalAddress, listening ? QString::fromLatin1(server.LocalAddress()) : QString());
-  SetLabelText(LocalName,
-               listening ? QString::fromLocal8Bit(TServerSocket::LocalHostName()) : QString());
+  const bool listening = chat_->Hosting();
+  SetLabelText(LocalAddress,
+               listening ? QString::fromLatin1(chat_->ListeningAddress()) : QString());
+  SetLabelText(LocalName, listening ? QString::fromLocal8Bit(TChat::MachineName()) : QString());
 }
 
 void TForm1::MessageEditKeyDown(QObject* Sender, quint16& Key, Qt::KeyboardModifiers) {
@@ -268,14 +293,14 @@ void TForm1::Exit1Click(QObject*) {
 
 void TForm1::ConnectButtonClick(QObject*) {
   // An attempt gives the focus to the message box; a disconnect leaves it where it is.
-  if (chat_->ConnectButtonClick(TextToBytes(ServerName->text()),
-                                TextToBytes(ServerAddress->text()))) {
+  if (chat_->ToggleMemberSide(TextToBytes(ServerName->text()),
+                              TextToBytes(ServerAddress->text()))) {
     FocusMessageEdit();
   }
 }
 
 void TForm1::SendButtonClick(QObject*) {
-  if (chat_->SendButtonClick(TextToBytes(MessageEdit->text()))) MessageEdit->clear();
+  if (chat_->SendLine(TextToBytes(MessageEdit->text()))) MessageEdit->clear();
   FocusMessageEdit();
 }
 
@@ -338,16 +363,31 @@ void TForm1::SetNameReadOnly(bool readOnly) {
   NameEdit->setReadOnly(readOnly);
 }
 
-void TForm1::SetConnectCaption(bool connected) {
-  ConnectButton->setText(connected ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
+void TForm1::NameAdded(int row, const QByteArray& caption) {
+  nameModel_->NameAdded(row, caption);
+}
+
+void TForm1::NameRemoved(int row) {
+  nameModel_->NameRemoved(row);
+}
+
+void TForm1::NamesCleared() {
+  nameModel_->NamesCleared();
+}
+
+void TForm1::ShowMemberOpen(bool open) {
+  ConnectButton->setText(open ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
 }
 
 bool TForm1::ConfirmClose() {
   return ModalBoxes().AskWarning() == 1;
 }
 
-void TForm1::SelectMode(TMode mode) {
+void TForm1::MarkMode(TMode mode) {
+  // Qt unchecks the other button; the toggles reach the tab stops, not the handlers.
+  const bool marking = std::exchange(markingMode_, true);
   (mode == TMode::Server ? ServerMode : ClientMode)->setChecked(true);
+  markingMode_ = marking;
 }
 
 void TForm1::ShowModeView(TMode mode) {
