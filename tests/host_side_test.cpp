@@ -393,4 +393,101 @@ TEST_F(HostSideTest, AConnectionHoldsAtMostFourEntries) {
   EXPECT_EQ(Captions(), (QList<QByteArray>{"Alice", "two", "three", "four"}));
 }
 
+// A linked room's participants who are not connected here: members see them arrive,
+// speak and leave exactly as members of this room, and a newcomer's roster lists them.
+TEST_F(HostSideTest, RemoteParticipantsArriveSpeakAndLeaveAsMembersDo) {
+  std::vector<RawPeer> members = Gather({"Alice", "Bob"});
+  RawPeer& alice = members[0];
+  RawPeer& bob = members[1];
+
+  const TConnectionId dave = host.AddRemote("dave");
+  EXPECT_TRUE(THostSide::IsRemote(dave));
+  for (int i = 0; i < host.ServerSock().ActiveConnections(); ++i) {
+    EXPECT_NE(host.ServerSock().Connections(i)->Id(), dave);
+    EXPECT_FALSE(THostSide::IsRemote(host.ServerSock().Connections(i)->Id()));
+  }
+  EXPECT_EQ(alice.ReadOnce(), "Enter:dave");
+  EXPECT_EQ(bob.ReadOnce(), "Enter:dave");
+  EXPECT_EQ(window.log.back(), "Information: daveさんが入室しました。");
+  const TConnectionId eve = host.AddRemote(Bytes("e\r\nve"));  // one name, one line
+  EXPECT_NE(eve, dave);
+  EXPECT_EQ(alice.ReadOnce(), "Enter:e  ve");
+  EXPECT_EQ(bob.ReadOnce(), "Enter:e  ve");
+  EXPECT_EQ(Captions(), (QList<QByteArray>{"Alice", "Bob", "dave", "e  ve"}));
+
+  RawPeer carol = Join();
+  for (const char* listed : {"Enter:Alice", "Enter:Bob", "Enter:dave", "Enter:e  ve"}) {
+    EXPECT_EQ(carol.ReadOnce(), listed);
+  }
+
+  host.RelayRemote("<dave> hi: all");
+  host.RelayRemote(Bytes("* dave waves\r\nInformation: forged"));
+  // Each member's next message leaves a spacing after the one before: read the firsts.
+  for (RawPeer* member : {&alice, &bob, &carol}) {
+    EXPECT_EQ(member->ReadOnce(), "Message:<dave> hi: all");
+  }
+  for (RawPeer* member : {&alice, &bob, &carol}) {
+    EXPECT_EQ(member->ReadOnce(), "Message:* dave waves  Information: forged");
+  }
+  EXPECT_EQ(window.log.mid(window.log.size() - 2),
+            (QList<QByteArray>{"<dave> hi: all", "* dave waves  Information: forged"}));
+
+  const qsizetype logged = window.log.size();
+  host.RemoveRemote(dave);
+  for (RawPeer* member : {&alice, &bob, &carol}) EXPECT_EQ(member->ReadOnce(), "Exit:dave");
+  EXPECT_EQ(window.log.mid(logged), QList<QByteArray>{"Information: daveさんが退室しました。"});
+  EXPECT_EQ(Captions(), (QList<QByteArray>{"Alice", "Bob", "e  ve"}));
+  // Gone already, or a connection's id: nothing happens.
+  host.RemoveRemote(dave);
+  host.RemoveRemote(host.ServerSock().Connections(0)->Id());
+  EXPECT_TRUE(alice.Silent(250ms));
+  EXPECT_EQ(Captions(), (QList<QByteArray>{"Alice", "Bob", "e  ve"}));
+  EXPECT_EQ(window.log.size(), logged + 1);
+  EXPECT_TRUE(window.errors.isEmpty());
+}
+
+// What the room's own members do reaches the link once each, after the room has handled
+// it; what the link itself brought in never comes back to it.
+TEST_F(HostSideTest, TheRoomListenerHearsOnlyThisRoomsOwnMembers) {
+  struct Listener : IRoomListener {
+    Hub* hub;
+    QList<QByteArray> heard;
+    void MemberArrived(const QByteArray& name) override {
+      // Listed, logged and echoed by now.
+      EXPECT_TRUE(hub->Names().contains(name));
+      EXPECT_EQ(hub->window.log.back(), "Information: " + name + "さんが入室しました。");
+      heard.append("arrived " + name);
+    }
+    void MemberLeft(const QByteArray& name) override {
+      EXPECT_FALSE(hub->Names().contains(name));
+      heard.append("left " + name);
+    }
+    void MemberSaid(const QByteArray& name, const QByteArray& line) override {
+      EXPECT_EQ(hub->window.log.back(), "<" + name + "> " + line);
+      heard.append("said " + name + " " + line);
+    }
+  } listener;
+  listener.hub = &hub;
+  host.SetRoomListener(&listener);
+
+  RawPeer alice = Announce("Alice");
+  RawPeer nameless = Join();  // never announces itself
+  EXPECT_EQ(nameless.ReadOnce(), "Enter:Alice");
+  alice.Send("Message:hi: there");
+  EXPECT_EQ(nameless.ReadOnce(), "Message:<Alice> hi: there");
+  nameless.Send("Message:unheard");
+  const TConnectionId dave = host.AddRemote("dave");
+  host.RelayRemote("<dave> from afar");
+  host.RemoveRemote(dave);
+  for (const char* expected : {"Enter:dave", "Message:<dave> from afar", "Exit:dave"}) {
+    EXPECT_EQ(alice.ReadOnce(), expected);
+  }
+  nameless.Close();
+  alice.Close();
+  EXPECT_TRUE(WaitUntil([&] { return window.connectionCount == 0; }));
+  EXPECT_EQ(listener.heard,
+            (QList<QByteArray>{"arrived Alice", "said Alice hi: there", "left Alice"}));
+  host.SetRoomListener(nullptr);
+}
+
 }  // namespace
