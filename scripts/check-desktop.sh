@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks that Kelvane is at home on the desktop: the desktop entry and the metainfo validate
-# and agree with the icons; the manual page renders without warnings; the program under Xvfb
+# and agree with the icons; the manual pages render without warnings; kelvane-host's systemd
+# unit verifies; the program under Xvfb
 # shows its icon and a WM_CLASS that the entry names, and under a window manager it asks for
 # attention for a line logged while another window is active, and only then; under a headless
 # Wayland compositor it starts with the entry's name as its app id and keeps its window; the
@@ -16,6 +17,8 @@ id=org.example.kelvane
 entry="data/$id.desktop"
 metainfo="data/$id.metainfo.xml"
 manpage=data/kelvane.1
+host_manpage=data/kelvane-host.1
+host_unit=data/kelvane-host.service
 
 work="$(mktemp -d)"
 started=() # processes this script started, ended on exit
@@ -138,32 +141,64 @@ check_metainfo() {
   pass "metainfo $metainfo validates without errors or warnings; id $id, launchable $id.desktop"
 }
 
+# check_manpage PAGE "HEADING..." TEXT...: renders without a warning from groff or man, has
+# each heading and shows each text.
 check_manpage() {
+  local page="$1" headings="$2"
+  shift 2
   need groff groff-base || return
   need man man-db || return
   local warnings out
-  warnings="$(timeout 30 groff -k -man -Tutf8 -ww -z "$manpage" 2>&1)"
+  warnings="$(timeout 30 groff -k -man -Tutf8 -ww -z "$page" 2>&1)"
   [ -z "$warnings" ] || {
-    fail "groff warns about $manpage: $warnings"
+    fail "groff warns about $page: $warnings"
     return
   }
-  out="$(LC_ALL=C.UTF-8 MANWIDTH=80 timeout 30 man --warnings -l "$manpage" 2>"$work/man.err")"
+  out="$(LC_ALL=C.UTF-8 MANWIDTH=80 timeout 30 man --warnings -l "$page" 2>"$work/man.err")"
   [ ! -s "$work/man.err" ] || {
-    fail "man -l $manpage: $(cat "$work/man.err")"
+    fail "man -l $page: $(cat "$work/man.err")"
     return
   }
-  local heading
-  for heading in NAME SYNOPSIS DESCRIPTION OPTIONS FILES; do
-    grep -q "^$heading" <<<"$out" || {
-      fail "man -l $manpage: no $heading section"
+  local heading text
+  for heading in $headings; do
+    grep -q "^${heading//_/ }" <<<"$out" || {
+      fail "man -l $page: no ${heading//_/ } section"
       return
     }
   done
-  grep -q "5100" <<<"$out" && grep -q "親(Server Mode)" <<<"$out" && grep -q "子(Client Mode)" <<<"$out" || {
-    fail "man -l $manpage: the modes or the port are not described"
+  for text in "$@"; do
+    grep -qF -- "$text" <<<"$out" || {
+      fail "man -l $page: it does not say '$text'"
+      return
+    }
+  done
+  pass "manual page $page renders without warnings"
+}
+
+# kelvane-host's systemd unit: systemd-analyze finds nothing to say about it (no unknown
+# key, no bad value), with its ExecStart pointed at the program just built; and it has
+# the settings the service relies on.
+check_host_unit() {
+  need systemd-analyze systemd || return
+  local unit="$work/kelvane-host.service" program="$PWD/$build/src/host/kelvane-host" out key
+  sed "s#/usr/bin/kelvane-host#$program#g" "$host_unit" >"$unit"
+  out="$(timeout 60 systemd-analyze verify --man=no "$unit" 2>&1)"
+  [ -z "$out" ] || {
+    fail "systemd-analyze verify $host_unit: $out"
     return
   }
-  pass "manual page $manpage renders without warnings"
+  for key in Type=notify DynamicUser=yes ProtectSystem=strict NoNewPrivileges=yes PrivateTmp=yes \
+    LogsDirectory=kelvane-host; do
+    grep -qx "$key" "$host_unit" || {
+      fail "$host_unit lacks $key"
+      return
+    }
+  done
+  "$program" --help >"$work/host-help.out" 2>&1 && grep -q -- "--irc-password-file" "$work/host-help.out" || {
+    fail "$program --help: $(head -3 "$work/host-help.out")"
+    return
+  }
+  pass "$host_unit verifies; kelvane-host --help starts"
 }
 
 # ---- the running program ----
@@ -552,12 +587,15 @@ check_package() {
 
 check_entry
 check_metainfo
-check_manpage
+check_manpage "$manpage" "NAME SYNOPSIS DESCRIPTION OPTIONS FILES" 5100 "親(Server Mode)" "子(Client Mode)"
+check_manpage "$host_manpage" "NAME SYNOPSIS DESCRIPTION OPTIONS SIGNALS EXIT_STATUS ENVIRONMENT FILES" \
+  5100 --irc-password-file LoadCredential= SIGHUP NOTIFY_SOCKET
 if timeout 600 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
   >"$work/configure.log" 2>&1 && timeout 1200 cmake --build "$build" >"$work/build.log" 2>&1; then
   check_x11
   check_attention
   check_wayland
+  check_host_unit
   check_package
 else
   fail "the Release build in $build: $(tail -20 "$work/configure.log" "$work/build.log")"

@@ -8,19 +8,20 @@
 set -euo pipefail
 
 # g++, CMake and Ninja build; Qt 6 Widgets with its tools (rcc, moc); Qt's Wayland plugin for
-# Wayland sessions; the window's font. The icon needs nothing more: its PNG renditions are
-# built into the program, read by Qt itself.
-run=(g++ cmake ninja-build qt6-base-dev qt6-wayland fonts-ipafont-gothic)
+# Wayland sessions; the window's font; libsystemd for kelvane-host's readiness message
+# (sd_notify). The icon needs nothing more: its PNG renditions are built into the program,
+# read by Qt itself.
+run=(g++ cmake ninja-build qt6-base-dev qt6-wayland fonts-ipafont-gothic libsystemd-dev)
 # dpkg-shlibdeps finds the package's library dependencies; CPack looks at files with `file`.
 package=(dpkg-dev file)
 # GoogleTest runs the suites; clang and its runtime build the fuzz targets; nftables lets a test
 # drop a member's packets. scripts/check-desktop.sh: Xvfb and xprop/xwininfo for the window,
 # openbox, xdotool, xlogo (x11-apps) and ip (iproute2) for the attention mark, weston for the
 # Wayland start, the validators of the entry and the metainfo, man and groff for the manual
-# page, and the package's tools.
+# pages, systemd-analyze (systemd) for kelvane-host's unit, and the package's tools.
 test=(libgtest-dev clang libclang-rt-14-dev nftables
   xvfb x11-utils openbox xdotool x11-apps iproute2 weston desktop-file-utils appstream man-db
-  groff-base "${package[@]}")
+  groff-base systemd "${package[@]}")
 bench=(ngircd)
 
 [ $# -gt 0 ] || { echo "usage: bash scripts/install-deps.sh run|test|package|bench..." >&2; exit 2; }

@@ -1,0 +1,70 @@
+#include "HeadlessHost.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include "AppendedLog.h"
+#include "ConsolePort.h"
+#include "HostSide.h"
+#include "IrcLink.h"
+#include "NameList.h"
+
+THeadlessHost::THeadlessHost(const THostSettings& settings)
+    : settings_(settings), peers_(settings.encoding) {
+  if (!settings_.logFile.isEmpty()) log_ = std::make_unique<TAppendedLog>(settings_.logFile);
+  console_ = std::make_unique<TConsolePort>(peers_, log_.get());
+  console_->onLogFailure = [this](const QString& line) {
+    // Out of the handler that logged: the room is not ended from inside itself.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [this, line] {
+          if (onFailure) onFailure(line);
+        },
+        Qt::QueuedConnection);
+  };
+  names_ = std::make_unique<TNameList>(console_.get());
+  room_ = std::make_unique<THostSide>(*console_, *names_, settings_.port);
+}
+
+THeadlessHost::~THeadlessHost() {
+  Stop();
+}
+
+std::optional<QString> THeadlessHost::Start() {
+  if (log_) {
+    if (const std::optional<QString> reason = log_->Open()) {
+      return QStringLiteral("cannot open the log %1: %2").arg(log_->Path(), *reason);
+    }
+  }
+  if (settings_.irc) {
+    QString failure;
+    link_ = AttachIrcLink(*room_, peers_, *settings_.irc, &failure);
+    if (!link_) return failure;
+  }
+  console_->HoldErrors(true);  // "Can't open ServerSocket": the line below says more
+  room_->OpenServer();
+  console_->HoldErrors(false);
+  if (!room_->Active()) {
+    return QStringLiteral("cannot listen on TCP port %1: %2")
+        .arg(settings_.port)
+        .arg(QString::fromStdString(room_->OpenFailure()));
+  }
+  return std::nullopt;
+}
+
+std::optional<QString> THeadlessHost::ReopenLog() {
+  if (!log_) return std::nullopt;
+  if (const std::optional<QString> reason = log_->Reopen()) {
+    return QStringLiteral("cannot open the log %1 again: %2").arg(log_->Path(), *reason);
+  }
+  return std::nullopt;
+}
+
+void THeadlessHost::Stop() {
+  if (!room_) return;
+  // As the window's exit: the members are dropped without the departure handling...
+  room_->CloseServer();
+  link_.reset();
+  // ...and what is still queued for them leaves before their connections close.
+  room_.reset();
+}

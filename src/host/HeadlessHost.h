@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "HostSettings.h"
+
+class IRoomLink;
+class TAppendedLog;
+class TConsolePort;
+class THostSide;
+class TNameList;
+
+// kelvane-host's room: the chat's host side (the same one the window hosts with) behind
+// the console's port, with the --log file and the IRC link when they are asked for.
+class THeadlessHost {
+ public:
+  explicit THeadlessHost(const THostSettings& settings);
+  // Stops, if it has not.
+  ~THeadlessHost();
+  THeadlessHost(const THeadlessHost&) = delete;
+  THeadlessHost& operator=(const THeadlessHost&) = delete;
+
+  // Opens the log file, attaches the IRC link and listens. The line for standard error
+  // when one of them fails (the program then ends with status 2).
+  std::optional<QString> Start();
+  // The log file opened anew at its path (after a rotation moved it); the line for
+  // standard error when it cannot be (the old file then stays in use).
+  std::optional<QString> ReopenLog();
+  // Ends as the window's exit does: every member's connection closes, unannounced, after
+  // what is still queued for it has left (for at most the drain limit). Later calls do
+  // nothing.
+  void Stop();
+
+  THostSide& Room() { return *room_; }
+  const THostSettings& Settings() const { return settings_; }
+
+  // Runs from the event loop (never inside the room's handlers) when the host cannot go
+  // on (its log cannot be written), with the line for standard error.
+  std::function<void(const QString& line)> onFailure;
+
+ private:
+  THostSettings settings_;
+  TCodePage peers_;
+  std::unique_ptr<TAppendedLog> log_;
+  std::unique_ptr<TConsolePort> console_;
+  std::unique_ptr<TNameList> names_;
+  std::unique_ptr<THostSide> room_;
+  std::unique_ptr<IRoomLink> link_;
+};

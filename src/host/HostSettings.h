@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+#include "ChatPort.h"
+#include "CodePage.h"
+#include "IrcLinkSettings.h"
+
+// What kelvane-host runs with.
+struct THostSettings {
+  quint16 port = kChatPort;                // --port
+  TEncoding encoding = TEncoding::System;  // --encoding: the members' code page
+  QString logFile;                         // --log; empty: no file
+  std::optional<TIrcLinkSettings> irc;     // --irc and its companions
+};
