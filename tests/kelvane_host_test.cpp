@@ -117,13 +117,22 @@ class HostProgram {
   QByteArray stderr_;
 };
 
-// What each of several peers receives until none has received anything for `quiet`.
+// What each of several peers receives until each has at least its `least` bytes (when
+// given) and then none has received anything for `quiet`.
 std::vector<QByteArray> ReadUntilQuiet(const std::vector<RawPeer*>& peers,
-                                       std::chrono::milliseconds quiet = 300ms) {
+                                       std::chrono::milliseconds quiet,
+                                       const std::vector<qsizetype>& least = {}) {
   std::vector<QByteArray> got(peers.size());
-  QElapsedTimer sinceLast;
+  auto enough = [&] {
+    for (size_t i = 0; i < least.size() && i < got.size(); ++i) {
+      if (got[i].size() < least[i]) return false;
+    }
+    return true;
+  };
+  QElapsedTimer sinceLast, overall;
   sinceLast.start();
-  while (sinceLast.elapsed() < quiet.count()) {
+  overall.start();
+  while (sinceLast.elapsed() < quiet.count() || (!enough() && overall.elapsed() < 10000)) {
     for (size_t i = 0; i < peers.size(); ++i) {
       char buffer[65536];
       const ssize_t n = ::recv(peers[i]->Fd(), buffer, sizeof buffer, MSG_DONTWAIT);
@@ -140,11 +149,19 @@ std::vector<QByteArray> ReadUntilQuiet(const std::vector<RawPeer*>& peers,
 
 // The same conversation against a host on port: arrivals (with their rosters), lines, a
 // member that never announces itself, departures. What each member received at each
-// step, in the order of the steps.
-std::vector<QByteArray> RunScript(quint16 port) {
+// step, in the order of the steps. With `like`, another host's transcript, each step
+// waits for at least as many bytes as that host sent in it (a host in another process
+// may be slower), then for quiet.
+std::vector<QByteArray> RunScript(quint16 port, const std::vector<QByteArray>& like = {}) {
   std::vector<QByteArray> transcript;
   auto step = [&](std::vector<RawPeer*> members) {
-    for (QByteArray& got : ReadUntilQuiet(members)) transcript.push_back(std::move(got));
+    std::vector<qsizetype> least;
+    for (size_t i = 0; i < members.size() && transcript.size() + i < like.size(); ++i) {
+      least.push_back(like[transcript.size() + i].size());
+    }
+    for (QByteArray& got : ReadUntilQuiet(members, like.empty() ? 300ms : 150ms, least)) {
+      transcript.push_back(std::move(got));
+    }
   };
   RawPeer alice = RawPeer::Connect(port);
   step({&alice});
@@ -212,7 +229,7 @@ TEST(KelvaneHost, SameBytesOrderAndLogAsTheWindowHost) {
   const QString logFile = dir.filePath("room.log");
   HostProgram host;
   ASSERT_TRUE(host.Start({"--log", logFile})) << host.Stderr().data();
-  const std::vector<QByteArray> byHost = RunScript(host.port);
+  const std::vector<QByteArray> byHost = RunScript(host.port, byWindow);
   ASSERT_TRUE(WaitUntil([&] { return host.LogLines().size() >= windowLog.size(); }));
 
   ASSERT_EQ(byHost.size(), byWindow.size());
@@ -275,6 +292,7 @@ TEST(KelvaneHost, TheWindowIsAMemberOfIt) {
 
   host.Signal(SIGTERM);
   EXPECT_TRUE(bob.WaitClosed());
+  bob.Close();
   EXPECT_TRUE(WaitUntil([&] { return form.StatusLabel->text() == "Not Connected"; }));
   EXPECT_EQ(form.Names().Count(), 0);
   EXPECT_EQ(form.ConnectButton->text(), "Connect");
@@ -381,6 +399,7 @@ TEST(KelvaneHost, SigtermAndSigintEndItWithEveryMemberSeeingTheEnd) {
     EXPECT_EQ(toAlice, "");
     EXPECT_TRUE(nameless.WaitClosed(5s, &toNameless));
     EXPECT_EQ(toNameless, expected);
+    for (RawPeer* member : {&alice, &bob, &nameless}) member->Close();  // the host waits for it
     EXPECT_EQ(host.WaitEnd(), 0);
     EXPECT_FALSE(host.Stdout().contains("退室"));  // dropped, not announced
   }

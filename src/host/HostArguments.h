@@ -6,7 +6,7 @@
 #include "HostSettings.h"
 
 // kelvane-host's command line, through QCommandLineParser:
-//   --port N                   1 to 65535 (default 5100)
+//   --port N                   1 to 65535 (default kChatPort)
 //   --encoding NAME            system, shift_jis, euc-jp or utf-8, letter case ignored
 //   --log FILE                 the saved log, appended to
 //   --irc URL                  irc://HOST[:PORT]/CHANNEL or ircs://...; CHANNEL without its
