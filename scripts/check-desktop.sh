@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
-# Checks that Kelvane is at home on the desktop: the desktop entry and the metainfo validate
-# and agree with the icons; the manual pages render without warnings; kelvane-host's systemd
-# unit verifies; the program under Xvfb
-# shows its icon and a WM_CLASS that the entry names, and under a window manager it asks for
-# attention for a line logged while another window is active, and only then; under a headless
-# Wayland compositor it starts with the entry's name as its app id and keeps its window; the
-# Debian package built by CPack holds the stripped program and its files and depends on Qt's
-# libraries.
+# Checks that Kelvane is at home on the desktop: the desktop entry validates and agrees with
+# the icons; the manual pages render without warnings; kelvane-host's systemd unit verifies;
+# the program under Xvfb shows its icon and a WM_CLASS that the entry names, and under a window
+# manager it asks for attention for a line logged while another window is active, and only
+# then; under a headless Wayland compositor it starts with the entry's name as its app id and
+# keeps its window. The packages and the metainfo have their own checks
+# (scripts/check-package.sh).
 # Builds a Release build in BUILD_DIR (default build-release). Each check that fails fails
 # the run; a check is skipped only when its tool cannot run here, and says so.
 # Usage: bash scripts/check-desktop.sh [BUILD_DIR]
@@ -15,71 +14,12 @@ cd "$(dirname "$0")/.." || exit 1
 build="${1:-build-release}"
 id=org.example.kelvane
 entry="data/$id.desktop"
-metainfo="data/$id.metainfo.xml"
-manpage=data/kelvane.1
+manpage=data/Kelvane.1
 host_manpage=data/kelvane-host.1
 host_unit=data/kelvane-host.service
 
-work="$(mktemp -d)"
-started=() # processes this script started, ended on exit
-cleanup() {
-  local pid
-  for pid in "${started[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-failed=0
-passed=0
-skipped=0
-pass() {
-  echo "check-desktop: PASS $1"
-  passed=$((passed + 1))
-}
-fail() {
-  echo "check-desktop: FAIL $1" >&2
-  failed=$((failed + 1))
-}
-skip() {
-  echo "check-desktop: SKIP $1" >&2
-  skipped=$((skipped + 1))
-}
-need() { # need COMMAND PACKAGE: the test set installs every tool a check uses
-  command -v "$1" >/dev/null 2>&1 && return 0
-  fail "$1 is missing (package $2: bash scripts/install-deps.sh test)"
-  return 1
-}
-# Polls COMMAND... every 0.1 s until it succeeds or SECONDS pass.
-wait_until() {
-  local seconds="$1"
-  shift
-  local deadline=$((SECONDS + seconds))
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.1
-  done
-}
-# Whether process PID still runs (a child that ended stays a zombie until waited for).
-alive() {
-  local state
-  state="$(ps -o stat= -p "$1" 2>/dev/null)" && [[ "$state" != Z* ]]
-}
-ended() { ! alive "$1"; }
-# Ends a process this script started: TERM, then KILL after 5 s.
-stop() {
-  local pid="$1"
-  kill "$pid" 2>/dev/null || return 0
-  wait_until 5 ended "$pid" || kill -KILL "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
-  return 0
-}
-# A private runtime folder, as a session has one (Qt and weston want it owned and 0700).
-runtime_dir() {
-  local dir
-  dir="$(mktemp -d "$work/runtime.XXXX")"
-  chmod 700 "$dir"
-  echo "$dir"
-}
+# shellcheck source=scripts/checks-lib.sh
+source scripts/checks-lib.sh check-desktop
 
 # The sizes of the PNG renditions in data/, e.g. "16 22 24 ... 256".
 icon_sizes=$(for dir in data/icons/hicolor/*x*/apps/$id.png; do
@@ -87,7 +27,7 @@ icon_sizes=$(for dir in data/icons/hicolor/*x*/apps/$id.png; do
   echo "${size%%x*}"
 done | sort -n | tr '\n' ' ')
 
-# ---- the entry, the metainfo and the icons agree ----
+# ---- the entry and the icons agree ----
 
 check_entry() {
   need desktop-file-validate desktop-file-utils || return
@@ -122,23 +62,6 @@ check_entry() {
     return
   }
   pass "desktop entry $entry validates; Icon=$id with PNGs $icon_sizes and the SVG"
-}
-
-check_metainfo() {
-  need appstreamcli appstream || return
-  local out status
-  out="$(timeout 60 appstreamcli validate --no-net --explain "$metainfo" 2>&1)"
-  status=$?
-  if [ $status -ne 0 ] || grep -q '^[EW]:' <<<"$out"; then
-    fail "appstreamcli validate $metainfo (exit $status): $out"
-    return
-  fi
-  grep -q "<id>$id</id>" "$metainfo" &&
-    grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" || {
-    fail "$metainfo: its id or launchable is not $id / $id.desktop"
-    return
-  }
-  pass "metainfo $metainfo validates without errors or warnings; id $id, launchable $id.desktop"
 }
 
 # check_manpage PAGE "HEADING..." TEXT...: renders without a warning from groff or man, has
@@ -202,34 +125,6 @@ check_host_unit() {
 }
 
 # ---- the running program ----
-
-# Starts Xvfb on a free display, exports DISPLAY and sets xvfb_pid; NAME names its files.
-start_xvfb() {
-  local name="$1" display_file="$work/display.$1"
-  # -displayfd picks a free display and writes its number once the server accepts clients.
-  Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$display_file" 2>"$work/xvfb.$name.err" &
-  xvfb_pid=$!
-  started+=("$xvfb_pid")
-  wait_until 10 test -s "$display_file" || {
-    fail "Xvfb did not start: $(cat "$work/xvfb.$name.err")"
-    return 1
-  }
-  DISPLAY=":$(cat "$display_file")"
-  export DISPLAY
-}
-
-# The viewable top-level window of process PID on the X display, if any.
-x_window_of() {
-  local pid="$1" window
-  for window in $(xwininfo -root -children | awk '/^ +0x/ {print $1}'); do
-    xprop -id "$window" _NET_WM_PID 2>/dev/null | grep -q "= $pid\$" || continue
-    xwininfo -id "$window" | grep -q "Map State: IsViewable" && {
-      echo "$window"
-      return 0
-    }
-  done
-  return 1
-}
 
 # The sizes in a window's _NET_WM_ICON: width, height, then width*height pixels, repeated.
 icon_property_sizes() {
@@ -538,55 +433,9 @@ check_wayland() {
   stop "$weston"
 }
 
-# ---- the package ----
-
-check_package() {
-  need cpack cmake || return
-  need dpkg-shlibdeps dpkg-dev || return
-  need file file || return
-  rm -f "$build"/kelvane_*.deb
-  if ! (cd "$build" && timeout 300 cpack -G DEB >"$work/cpack.log" 2>&1); then
-    fail "cpack -G DEB in $build: $(tail -5 "$work/cpack.log")"
-    return
-  fi
-  local deb
-  deb="$(ls "$build"/kelvane_*.deb 2>/dev/null | head -1)"
-  [ -n "$deb" ] || {
-    fail "cpack made no kelvane_*.deb in $build"
-    return
-  }
-  local depends
-  depends="$(dpkg-deb --field "$deb" Depends)"
-  echo "check-desktop: $(basename "$deb"): Depends: $depends"
-  grep -qE '(^|, )libqt6widgets6( |,|$)' <<<"$depends" && grep -qE '(^|, )libqt6core6( |,|$)' <<<"$depends" || {
-    fail "$deb: Depends names no libqt6 package: $depends"
-    return
-  }
-  local listing missing=""
-  listing="$(dpkg-deb -c "$deb" | awk '{print $NF}')"
-  local wanted=(./usr/bin/Kelvane "./usr/share/applications/$id.desktop"
-    "./usr/share/metainfo/$id.metainfo.xml" ./usr/share/man/man1/kelvane.1
-    "./usr/share/icons/hicolor/scalable/apps/$id.svg")
-  for size in $icon_sizes; do wanted+=("./usr/share/icons/hicolor/${size}x${size}/apps/$id.png"); done
-  for path in "${wanted[@]}"; do grep -qxF "$path" <<<"$listing" || missing+=" $path"; done
-  [ -z "$missing" ] || {
-    fail "$deb lacks:$missing"
-    return
-  }
-  dpkg-deb -x "$deb" "$work/deb"
-  local kind
-  kind="$(file -b "$work/deb/usr/bin/Kelvane")"
-  grep -q "ELF.*, stripped$" <<<"$kind" || {
-    fail "usr/bin/Kelvane in $deb is not a stripped program: $kind"
-    return
-  }
-  pass "$(basename "$deb"): ${#wanted[@]} files checked, usr/bin/Kelvane stripped ($(stat -c %s "$work/deb/usr/bin/Kelvane") bytes)"
-}
-
 # ---- the run ----
 
 check_entry
-check_metainfo
 check_manpage "$manpage" "NAME SYNOPSIS DESCRIPTION OPTIONS FILES" 5100 "親(Server Mode)" "子(Client Mode)"
 check_manpage "$host_manpage" "NAME SYNOPSIS DESCRIPTION OPTIONS SIGNALS EXIT_STATUS ENVIRONMENT FILES" \
   5100 --irc-password-file LoadCredential= SIGHUP NOTIFY_SOCKET
@@ -596,10 +445,8 @@ if timeout 600 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUIL
   check_attention
   check_wayland
   check_host_unit
-  check_package
 else
   fail "the Release build in $build: $(tail -20 "$work/configure.log" "$work/build.log")"
 fi
 
-echo "check-desktop: $passed passed, $failed failed, $skipped skipped"
-[ "$failed" -eq 0 ]
+finish

@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages of one or more sets, skipping what is there:
 #   run      building and running the program
 #   test     run, and what every test and check of scripts/test.sh uses
-#   package  run, and what `cpack -G DEB` needs
+#   package  run, and what `cpack -G DEB` and the package checks need
 #   bench    run, and what the relay benchmark needs
 # Usage: bash scripts/install-deps.sh SET...
 set -euo pipefail
@@ -12,8 +12,9 @@ set -euo pipefail
 # (sd_notify). The icon needs nothing more: its PNG renditions are built into the program,
 # read by Qt itself.
 run=(g++ cmake ninja-build qt6-base-dev qt6-wayland fonts-ipafont-gothic libsystemd-dev)
-# dpkg-shlibdeps finds the package's library dependencies; CPack looks at files with `file`.
-package=(dpkg-dev file)
+# dpkg-shlibdeps finds the packages' library dependencies; CPack looks at files with `file`;
+# lintian checks the packages as Debian does, appstreamcli the metainfo.
+package=(dpkg-dev file lintian appstream)
 # GoogleTest runs the suites; clang and its runtime build the fuzz targets; nftables lets a test
 # drop a member's packets. scripts/check-desktop.sh: Xvfb and xprop/xwininfo for the window,
 # openbox, xdotool, xlogo (x11-apps) and ip (iproute2) for the attention mark, weston for the

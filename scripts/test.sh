@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs every test: the normal build, then the
 # same suite under AddressSanitizer and UndefinedBehaviorSanitizer (any report fails),
 # then a short run of each fuzz target when clang's fuzzer runtime is there, then the desktop
-# checks (entry, metainfo, manual page, the window under X11 and Wayland, the package).
+# checks (entry, manual page, the window under X11 and Wayland), then the package checks (both
+# Debian packages: contents, lintian, the metainfo, installing and removing them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh test
@@ -27,3 +28,4 @@ else
 fi
 
 bash scripts/check-desktop.sh build-release
+bash scripts/check-package.sh build-release
