@@ -94,7 +94,7 @@ check_host_package() {
   else
     pass "$(basename "$host_deb") depends on no graphical library"
   fi
-  check_contents "$host_deb" /usr/bin/kelvane-host /lib/systemd/system/kelvane-host.service \
+  check_contents "$host_deb" /usr/bin/kelvane-host /usr/lib/systemd/system/kelvane-host.service \
     /usr/share/man/man1/kelvane-host.1.gz \
     /usr/share/doc/kelvane-host/copyright /usr/share/doc/kelvane-host/changelog.gz
 }
@@ -104,7 +104,7 @@ check_lintian() {
   need lintian lintian || return
   local deb out
   for deb in "$window_deb" "$host_deb"; do
-    out="$(timeout 300 lintian --info --display-info "$deb" 2>&1 | grep -v 'running with root privileges')"
+    out="$(timeout 300 lintian --display-info "$deb" 2>&1 | grep -v 'running with root privileges')"
     [ -z "$out" ] || echo "$out" | sed "s/^/check-package: lintian: /"
     if grep -qE '^[EW]: ' <<<"$out"; then
       fail "lintian finds errors or warnings in $(basename "$deb"): $(grep -E '^[EW]: ' <<<"$out" | head -5)"
@@ -198,7 +198,7 @@ check_install() {
     return
   fi
   local left=""
-  for path in /usr/bin/Kelvane /usr/bin/kelvane-host /lib/systemd/system/kelvane-host.service \
+  for path in /usr/bin/Kelvane /usr/bin/kelvane-host /usr/lib/systemd/system/kelvane-host.service \
     /usr/share/doc/kelvane /usr/share/doc/kelvane-host "/usr/share/metainfo/$id.metainfo.xml"; do
     [ ! -e "$path" ] || left+=" $path"
   done
