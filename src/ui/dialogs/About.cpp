@@ -201,7 +201,8 @@ TAboutBox::TAboutBox(QWidget* parent)
   icon->setPixmap(QPixmap::fromImage(ProgramEmblem()));
 
   NewLabel(panel, "ProductName", QStringLiteral("Internet Kelvane"), 88, 16);
-  NewLabel(panel, "Version", QStringLiteral("Version 0.13"), 88, 40);
+  // The version is the project's (CMakeLists.txt), written nowhere else.
+  NewLabel(panel, "Version", QStringLiteral("Version " KELVANE_VERSION), 88, 40);
   NewLabel(panel, "Copyright", QStringLiteral("Written by the Kelvane team"), 16, 80);
   NewLabel(panel, "Comments", QStringLiteral("Chat on your network, no server"), 16, 104);
   label1_ = NewLabel(panel, "Label1", kHomePage, 16, 128);
