@@ -149,17 +149,21 @@ void TChannelPeople::WhoReply(const QString& nick, const QString& realname) {
 }
 
 void TChannelPeople::WhoEnd(const QString& mask) {
-  if (Fold(mask) == Fold(channel_)) {
-    channelWhoPending_ = false;
-    for (TPerson& person : people_) {
-      if (person.kind == TKind::Unknown && person.inChannelWho) Identify(person, false);
+  if (Fold(mask) != Fold(channel_) || !channelWhoPending_) return;
+  channelWhoPending_ = false;
+  bool waiting = false;
+  for (TPerson& person : people_) {
+    if (person.kind != TKind::Unknown) continue;
+    if (person.inChannelWho) {
+      Identify(person, false);  // in the channel, but not in its WHO: not a bridge
+    } else {
+      person.inChannelWho = true;  // joined after the question: the next one covers it
+      waiting = true;
     }
-    return;
   }
-  if (nickWhosPending_ > 0) --nickWhosPending_;
-  TPerson* person = Find(mask);
-  if (person != nullptr && person->kind == TKind::Unknown && !person->inChannelWho) {
-    Identify(*person, false);
+  if (waiting) {
+    channelWhoPending_ = true;
+    SendWho(channel_);
   }
 }
 
@@ -169,19 +173,14 @@ void TChannelPeople::Joined(const QString& nick) {
   TPerson person;
   person.nick = nick;
   person.unknownSince = now_();
-  if (!namesDone_ || channelWhoPending_) {
-    person.inChannelWho = true;  // the channel's WHO covers it
-  } else if (nickWhosPending_ >= 4) {
-    // Many at once (a server rejoining the network): one question for all of them.
-    for (TPerson& other : people_) {
-      if (other.kind == TKind::Unknown) other.inChannelWho = true;
-    }
+  // One WHO of the channel at a time (ngircd charges a WHO of a nick four seconds, one of
+  // the channel one): a nick that joins meanwhile waits for the next one.
+  if (!namesDone_) {
+    person.inChannelWho = true;
+  } else if (!channelWhoPending_) {
     person.inChannelWho = true;
     channelWhoPending_ = true;
     SendWho(channel_);
-  } else {
-    ++nickWhosPending_;
-    SendWho(nick);
   }
   people_.insert(Fold(nick), person);
 }
@@ -223,10 +222,6 @@ void TChannelPeople::NickChanged(const QString& from, const QString& to) {
   } else if (person.kind == TKind::Unknown) {
     for (THeld& held : held_) {
       if (held.key == oldKey) held.key = newKey;
-    }
-    if (!person.inChannelWho) {
-      ++nickWhosPending_;
-      SendWho(to);
     }
   }
   people_.insert(newKey, person);
@@ -368,5 +363,4 @@ void TChannelPeople::LeaveAll() {
   inChannel_ = false;
   namesDone_ = false;
   channelWhoPending_ = false;
-  nickWhosPending_ = 0;
 }

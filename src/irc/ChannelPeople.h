@@ -51,7 +51,7 @@ class TChannelPeople {
   void NamesReply(const QStringList& nicksWithModes);
   void NamesEnd();
   void WhoReply(const QString& nick, const QString& realname);  // 352
-  void WhoEnd(const QString& mask);                             // 315
+  void WhoEnd(const QString& mask);                             // 315 (of the channel)
 
   void Joined(const QString& nick);
   void Left(const QString& nick);  // PART, QUIT, KICK
@@ -88,7 +88,7 @@ class TChannelPeople {
     QString nick;
     TKind kind = TKind::Unknown;
     TIrcPresence presence = 0;  // a listed user's
-    bool inChannelWho = false;  // identified by the WHO of the channel
+    bool inChannelWho = false;  // the WHO of the channel asked now covers it
     std::chrono::milliseconds unknownSince{0};
     QList<TMember> members;  // a bridge's room members
     QStringList answer;      // a names answer being gathered
@@ -125,6 +125,5 @@ class TChannelPeople {
   bool inChannel_ = false;
   bool namesDone_ = false;
   bool channelWhoPending_ = false;
-  int nickWhosPending_ = 0;
   TIrcPresence nextPresence_ = 1;
 };

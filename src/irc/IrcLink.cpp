@@ -276,6 +276,8 @@ void TIrcLink::ReadTurn() {
 }
 
 void TIrcLink::HandleLine(const QByteArray& line) {
+  if (qEnvironmentVariableIsSet("IRC_DEBUG"))
+    qDebug("<< %s %s", qPrintable(settings_.nick), line.constData());
   pingWait_.stop();
   idle_.start(limits_.idleBeforePing);
   const std::optional<TIrcMessage> parsed = ParseIrcLine(line);
@@ -530,8 +532,10 @@ void TIrcLink::Pump() {
     }
     const std::optional<QByteArray> line = outbox_.Take(joined);
     if (!line) break;
+    if (qEnvironmentVariableIsSet("IRC_DEBUG"))
+      qDebug(">> %s %s", qPrintable(settings_.nick), line->constData());
     socket->write(*line);
-    pacer_.Sent(now, line->size());
+    pacer_.Sent(now, line->size(), TSendPacer::IsSlowCommand(*line));
   }
   if (socket->bytesToWrite() > limits_.writeLimit) {
     Lost(QStringLiteral("the server took nothing of %1 bytes").arg(socket->bytesToWrite()));

@@ -75,11 +75,11 @@ QStringList SplitUtf8(const QString& text, qsizetype maxBytes) {
       start = cut;
       spaceCut = -1;
     }
-    bytes += unit.bytes;
     if (unit.end - unit.begin == 1 && text[unit.begin] == u' ') {
-      spaceCut = unit.end;
+      spaceCut = unit.begin;
       bytesAtSpace = bytes;
     }
+    bytes += unit.bytes;
   }
   if (start < text.size()) pieces.append(text.mid(start));
   return pieces;

@@ -16,7 +16,11 @@ milliseconds TSendPacer::NextSend(milliseconds now) const {
   return std::max(now, earliest);
 }
 
-void TSendPacer::Sent(milliseconds now, qsizetype bytes) {
+void TSendPacer::Sent(milliseconds now, qsizetype bytes, bool slow) {
   const milliseconds base = clock_ == milliseconds::min() ? now : std::max(clock_, now);
-  clock_ = base + Cost(bytes);
+  clock_ = base + Cost(bytes) + (slow ? pacing_.slowCommandCost : milliseconds(0));
+}
+
+bool TSendPacer::IsSlowCommand(const QByteArray& line) {
+  return line.startsWith("WHO ") || line.startsWith("JOIN ") || line.startsWith("NAMES ");
 }

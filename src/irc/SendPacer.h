@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QtGlobal>
 #include <chrono>
 
@@ -14,6 +15,9 @@ struct TIrcPacing {
   int bytesPerSecond = 2000;
   // How far ahead of now the clock may run: the burst.
   std::chrono::milliseconds burstWindow{1200};
+  // What a command that servers charge more for (ngircd: WHO, JOIN, NAMES, about a second
+  // each) adds, so that what follows waits here, in our bounded queue, not in theirs.
+  std::chrono::milliseconds slowCommandCost{1000};
 };
 
 // The clock above, with time given by the caller (milliseconds on any steady clock), so
@@ -25,8 +29,11 @@ class TSendPacer {
   // The earliest time at or after now when the next line may leave.
   std::chrono::milliseconds NextSend(std::chrono::milliseconds now) const;
   bool MaySend(std::chrono::milliseconds now) const { return NextSend(now) <= now; }
-  // A line of `bytes` bytes (CR LF included) left at now.
-  void Sent(std::chrono::milliseconds now, qsizetype bytes);
+  // A line of `bytes` bytes (CR LF included) left at now; `slow` for a command that
+  // costs more.
+  void Sent(std::chrono::milliseconds now, qsizetype bytes, bool slow = false);
+  // Whether line (as sent) is one of the commands that cost more.
+  static bool IsSlowCommand(const QByteArray& line);
   // What one line of `bytes` bytes costs.
   std::chrono::milliseconds Cost(qsizetype bytes) const;
   // Forgets what was sent (a new connection).
