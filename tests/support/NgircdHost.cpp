@@ -45,6 +45,7 @@ std::string Configuration(const NgircdConfig& config, const std::string& folder)
   if (config.pingTimeout > 0) conf << "PingTimeout = " << config.pingTimeout << "\n";
   if (config.pongTimeout > 0) conf << "PongTimeout = " << config.pongTimeout << "\n";
   if (config.maxNickLength > 0) conf << "MaxNickLength = " << config.maxNickLength << "\n";
+  if (config.connectRetry > 0) conf << "ConnectRetry = " << config.connectRetry << "\n";
   if (config.unlimitedJoins) conf << "MaxConnections = 0\nMaxJoins = 0\n";
   conf << "[Options]\n"
        << "DNS = no\n"

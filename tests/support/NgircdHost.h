@@ -19,6 +19,8 @@ struct NgircdConfig {
   int pingTimeout = 0;
   int pongTimeout = 0;
   int maxNickLength = 0;
+  // Seconds between attempts to link to a peer server (ngircd's default is 60).
+  int connectRetry = 0;
   bool unlimitedJoins = false;
   // A [Server] block for each server this one links to, with the same password both ways.
   struct Peer {
