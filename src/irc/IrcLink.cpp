@@ -18,6 +18,8 @@ constexpr qsizetype kReadChunk = 2048;
 // Our prefix as others see it, before the server has shown it: the longest nick, user
 // and host name that common servers allow.
 constexpr qsizetype kLongestPrefix = 30 + 1 + 11 + 1 + 63;
+// The token of our own PING.
+constexpr char kOwnPing[] = "kelvane";
 
 QString Seconds(milliseconds time) {
   const double seconds = double(time.count()) / 1000.0;
@@ -287,7 +289,7 @@ void TIrcLink::HandleLine(const QByteArray& line) {
     const QByteArray token =
         message.params.isEmpty() ? QByteArray("kelvane") : message.params.last();
     const QByteArray pong = FormIrcLine("PONG", {}, token.left(400));
-    if (!pong.isEmpty() && outbox_.PushControlFirst(pong)) SchedulePump();
+    if (!pong.isEmpty() && outbox_.PushControlFirst(pong, "PONG ")) SchedulePump();
     return;
   }
   if (message.command == "ERROR") {
@@ -536,6 +538,7 @@ void TIrcLink::Pump() {
       qDebug(">> %s %s", qPrintable(settings_.nick), line->constData());
     socket->write(*line);
     pacer_.Sent(now, line->size(), TSendPacer::IsSlowCommand(*line));
+    if (line->startsWith("PING :" + QByteArray(kOwnPing))) pingWait_.start(limits_.pingDeadline);
   }
   if (socket->bytesToWrite() > limits_.writeLimit) {
     Lost(QStringLiteral("the server took nothing of %1 bytes").arg(socket->bytesToWrite()));
@@ -544,8 +547,9 @@ void TIrcLink::Pump() {
 
 void TIrcLink::PingIdle() {
   if (!socket_ || state_ == TState::Connecting) return;
-  if (outbox_.PushControlFirst(FormIrcLine("PING", {}, QByteArray("kelvane")))) SchedulePump();
-  pingWait_.start(limits_.pingDeadline);
+  // The deadline starts when the PING leaves (Pump), not while it waits for the pace.
+  if (outbox_.PushControlFirst(FormIrcLine("PING", {}, QByteArray(kOwnPing)), "PING "))
+    SchedulePump();
 }
 
 qsizetype TIrcLink::BufferedBytes() const {

@@ -6,7 +6,13 @@ bool TOutbox::PushControl(QByteArray line) {
   return true;
 }
 
-bool TOutbox::PushControlFirst(QByteArray line) {
+bool TOutbox::PushControlFirst(QByteArray line, const QByteArray& kind) {
+  for (auto it = control_.begin(); it != control_.end(); ++it) {
+    if (it->startsWith(kind)) {
+      control_.erase(it);
+      break;
+    }
+  }
   if (qsizetype(control_.size()) >= controlBound_) return false;
   control_.push_front(std::move(line));
   return true;

@@ -19,8 +19,9 @@ class TOutbox {
 
   // False (and nothing kept) when the control lane is full.
   bool PushControl(QByteArray line);
-  // Ahead of everything else waiting (a PONG).
-  bool PushControlFirst(QByteArray line);
+  // Ahead of everything else waiting, in place of a waiting line that begins with the
+  // same `kind` (a PONG: one answer for all the PINGs that came meanwhile).
+  bool PushControlFirst(QByteArray line, const QByteArray& kind);
   // Drops the oldest room line when the room lane is full; now starts an episode.
   void PushRoom(QByteArray line, std::chrono::milliseconds now);
 

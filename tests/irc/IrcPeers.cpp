@@ -1,9 +1,11 @@
 #include "IrcPeers.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QElapsedTimer>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <sstream>
 
@@ -57,7 +59,13 @@ void IrcClient::Send(const QByteArray& line) {
 bool IrcClient::ReadOnce(std::chrono::milliseconds deadline) {
   if (!Open()) return false;
   const std::optional<QByteArray> bytes = peer_->ReadOnce(deadline);
-  if (!bytes) return false;
+  if (!bytes) {
+    // ReadOnce gives nothing for an end too: tell it from a quiet socket.
+    char probe;
+    const ssize_t n = ::recv(peer_->Fd(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) closed_ = true;
+    return false;
+  }
   partial_ += *bytes;
   qsizetype end;
   while ((end = partial_.indexOf('\n')) >= 0) {

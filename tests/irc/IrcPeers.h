@@ -47,7 +47,12 @@ class IrcClient {
   // Connects to 127.0.0.1:port, registers as nick and joins channel (when given), waiting
   // for the end of its names list. False when that does not happen within 10 s.
   bool Connect(quint16 port, const QByteArray& nick, const QByteArray& channel = {});
+  // Takes a connection accepted by the test (the client then plays the server's side).
+  void Adopt(RawPeer peer) { peer_ = std::make_unique<RawPeer>(std::move(peer)); }
   void Send(const QByteArray& line);  // CR LF added
+  RawPeer* Peer() { return peer_.get(); }
+  // The link closed the connection (seen by a read).
+  bool Closed() const { return closed_; }
   // Reads for up to `deadline` until a line for which `match` holds has arrived (lines
   // before it are kept); returns that line.
   std::optional<QByteArray> WaitFor(const std::function<bool(const QByteArray&)>& match,

@@ -31,8 +31,10 @@ class IrcNetworkTest : public ::testing::Test {
     linkA_->Start();
     linkB_->Start();
     ASSERT_TRUE(WaitUntil([&] { return Settled(); }, 20s))
-        << "A: " << roomA_.Present().join(u',').toStdString() << " B: " << roomB_.Present().join(u',').toStdString()
-        << "\n" << roomA_.Notes().toStdString() << "\n" << roomB_.Notes().toStdString();
+        << "A: " << roomA_.Present().join(u',').toStdString()
+        << " B: " << roomB_.Present().join(u',').toStdString() << "\n"
+        << roomA_.Notes().toStdString() << "\n"
+        << roomB_.Notes().toStdString();
   }
 
   void TearDown() override {
@@ -62,7 +64,8 @@ class IrcNetworkTest : public ::testing::Test {
 
   // Each room lists the other room's member and carol, nobody else.
   bool Settled() const {
-    return linkA_->Joined() && linkB_->Joined() && roomA_.Present() == QStringList({"bob", "carol"}) &&
+    return linkA_->Joined() && linkB_->Joined() &&
+           roomA_.Present() == QStringList({"bob", "carol"}) &&
            roomB_.Present() == QStringList({"alice", "carol"});
   }
 
@@ -86,18 +89,22 @@ TEST_F(IrcNetworkTest, EachRoomsLinesReachTheOtherUnderTheSpeakersNameWithinASec
   linkB_->RoomLine("bob", "and from B");
   ASSERT_TRUE(WaitUntil([&] { return roomA_.HasLine("<bob> and from B"); }, 5s));
   const qint64 bToA = timer.elapsed();
-  std::printf("a line from room A to room B: %lld ms; back: %lld ms\n", (long long)aToB, (long long)bToA);
+  std::printf("a line from room A to room B: %lld ms; back: %lld ms\n", (long long)aToB,
+              (long long)bToA);
   EXPECT_LT(aToB, 1000);
   EXPECT_LT(bToA, 1000);
 
   carol_.Send("PRIVMSG #room :carol here");
-  EXPECT_TRUE(WaitUntil([&] { return roomA_.HasLine("<carol> carol here") && roomB_.HasLine("<carol> carol here"); }));
+  EXPECT_TRUE(WaitUntil([&] {
+    return roomA_.HasLine("<carol> carol here") && roomB_.HasLine("<carol> carol here");
+  }));
   // Nothing loops: each room got each line once, and never its own back.
   SpinFor(1500ms);
   EXPECT_EQ(roomA_.lines, QStringList({"<bob> and from B", "<carol> carol here"}));
   EXPECT_EQ(roomB_.lines, QStringList({"<alice> hello from A", "<carol> carol here"}));
   carol_.ReadFor(200ms);
-  EXPECT_EQ(carol_.Texts("PRIVMSG", "#room"), QList<QByteArray>({"<alice> hello from A", "<bob> and from B"}));
+  EXPECT_EQ(carol_.Texts("PRIVMSG", "#room"),
+            QList<QByteArray>({"<alice> hello from A", "<bob> and from B"}));
 
   // A departure in one room is one in the other.
   linkA_->RoomDeparture("alice", "Information: aliceさんが退室しました。");
@@ -117,8 +124,9 @@ TEST_F(IrcNetworkTest, AServerKilledAndStartedAgainLeavesNoGhosts) {
 
   ASSERT_TRUE(StartA()) << serverA_.problem;
   ASSERT_TRUE(WaitUntil([&] { return Settled(); }, 30s))
-      << "A: " << roomA_.Present().join(u',').toStdString() << " B: " << roomB_.Present().join(u',').toStdString()
-      << "\n" << roomA_.Notes().toStdString();
+      << "A: " << roomA_.Present().join(u',').toStdString()
+      << " B: " << roomB_.Present().join(u',').toStdString() << "\n"
+      << roomA_.Notes().toStdString();
   SpinFor(2s);  // late replies and answers change nothing
   EXPECT_EQ(roomA_.Present(), QStringList({"bob", "carol"}));
   EXPECT_EQ(roomB_.Present(), QStringList({"alice", "carol"}));
