@@ -17,8 +17,10 @@ namespace {
 bool MakeCertificates(const QString& dir, std::string& problem) {
   const std::string d = dir.toStdString();
   const std::string commands =
-      "cd '" + d + "' && "
-      "printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\nbasicConstraints=CA:FALSE\\n' > server.ext && "
+      "cd '" + d +
+      "' && "
+      "printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\nbasicConstraints=CA:FALSE\\n' > "
+      "server.ext && "
       "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key "
       "-out ca.pem -days 2 -subj '/CN=Kelvane test CA' && "
       "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key "
@@ -36,7 +38,8 @@ bool MakeCertificates(const QString& dir, std::string& problem) {
 class IrcTlsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveProgram("openssl")) GTEST_SKIP() << "openssl is not installed (bash scripts/install-deps.sh test)";
+    if (!HaveProgram("openssl"))
+      GTEST_SKIP() << "openssl is not installed (bash scripts/install-deps.sh test)";
     ASSERT_TRUE(dir_.isValid());
     std::string problem;
     ASSERT_TRUE(MakeCertificates(dir_.path(), problem)) << problem;
@@ -73,7 +76,8 @@ TEST_F(IrcTlsTest, WorksWithTheCaFileGiven) {
   ASSERT_TRUE(TIrcLink::CheckSettings(settings, error)) << error.toStdString();
   link_ = std::make_unique<TIrcLink>(room_, settings);
   link_->Start();
-  ASSERT_TRUE(WaitUntil([&] { return link_->Joined() && room_.Has("carol"); }, 15s)) << room_.Notes().toStdString();
+  ASSERT_TRUE(WaitUntil([&] { return link_->Joined() && room_.Has("carol"); }, 15s))
+      << room_.Notes().toStdString();
   link_->RoomLine("alice", "over TLS");
   EXPECT_TRUE(carol_.WaitForPart(" PRIVMSG #room :<alice> over TLS"));
   carol_.Send("PRIVMSG #room :and back");
@@ -83,10 +87,12 @@ TEST_F(IrcTlsTest, WorksWithTheCaFileGiven) {
 TEST_F(IrcTlsTest, FailsWithItsReasonWithoutTheCaFileAndTriesAgain) {
   link_ = std::make_unique<TIrcLink>(room_, TlsSettings());
   link_->Start();
-  ASSERT_TRUE(WaitUntil([&] { return link_->Attempts() >= 2; }, 10s)) << room_.Notes().toStdString();
+  ASSERT_TRUE(WaitUntil([&] { return link_->Attempts() >= 2; }, 10s))
+      << room_.Notes().toStdString();
   EXPECT_TRUE(room_.HasNote("certificate failed verification")) << room_.Notes().toStdString();
   // Qt's words for an unknown issuer name the reason.
-  EXPECT_TRUE(room_.HasNote("issuer") || room_.HasNote("self signed") || room_.HasNote("self-signed"))
+  EXPECT_TRUE(room_.HasNote("issuer") || room_.HasNote("self signed") ||
+              room_.HasNote("self-signed"))
       << room_.Notes().toStdString();
   EXPECT_FALSE(link_->Joined());
   EXPECT_FALSE(room_.Has("carol"));
