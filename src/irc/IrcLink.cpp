@@ -278,7 +278,6 @@ void TIrcLink::ReadTurn() {
 }
 
 void TIrcLink::HandleLine(const QByteArray& line) {
-  if (qEnvironmentVariableIsSet("IRC_DEBUG"))
     qDebug("<< %s %s", qPrintable(settings_.nick), line.constData());
   pingWait_.stop();
   idle_.start(limits_.idleBeforePing);
@@ -534,7 +533,6 @@ void TIrcLink::Pump() {
     }
     const std::optional<QByteArray> line = outbox_.Take(joined);
     if (!line) break;
-    if (qEnvironmentVariableIsSet("IRC_DEBUG"))
       qDebug(">> %s %s", qPrintable(settings_.nick), line->constData());
     socket->write(*line);
     pacer_.Sent(now, line->size(), TSendPacer::IsSlowCommand(*line));
