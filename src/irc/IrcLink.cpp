@@ -188,8 +188,8 @@ void TIrcLink::Connect() {
           [this] { Lost(QStringLiteral("the server closed the connection")); });
   connect(socket, &QSslSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError) {
     if (!certificateProblem_.isEmpty()) {
-      Lost(QStringLiteral("the server's certificate failed verification (%1); no link without it, "
-                          "and none without TLS")
+      Lost(QStringLiteral(
+               "the server's certificate failed verification: %1; no plain connection instead")
                .arg(certificateProblem_));
     } else {
       Lost(socket->errorString());
@@ -278,7 +278,7 @@ void TIrcLink::ReadTurn() {
 }
 
 void TIrcLink::HandleLine(const QByteArray& line) {
-    qDebug("<< %s %s", qPrintable(settings_.nick), line.constData());
+  qDebug("<< %s %s", qPrintable(settings_.nick), line.constData());
   pingWait_.stop();
   idle_.start(limits_.idleBeforePing);
   const std::optional<TIrcMessage> parsed = ParseIrcLine(line);
@@ -533,7 +533,7 @@ void TIrcLink::Pump() {
     }
     const std::optional<QByteArray> line = outbox_.Take(joined);
     if (!line) break;
-      qDebug(">> %s %s", qPrintable(settings_.nick), line->constData());
+    qDebug(">> %s %s", qPrintable(settings_.nick), line->constData());
     socket->write(*line);
     pacer_.Sent(now, line->size(), TSendPacer::IsSlowCommand(*line));
     if (line->startsWith("PING :" + QByteArray(kOwnPing))) pingWait_.start(limits_.pingDeadline);

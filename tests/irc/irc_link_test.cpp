@@ -104,6 +104,16 @@ TEST_F(IrcLinkTest, TheChannelsPeopleArriveAndLeave) {
   EXPECT_EQ(room_.departures, QStringList({"dave", "erin", "frank", "carol"}));
 }
 
+TEST_F(IrcLinkTest, AKickedLinkEmptiesTheListAndJoinsAgain) {
+  carol_.Send("KICK #room kv-a :not now");
+  EXPECT_TRUE(WaitUntil([&] { return room_.Present().isEmpty(); }));
+  EXPECT_TRUE(room_.HasNote("kicked by carol: not now")) << room_.Notes().toStdString();
+  EXPECT_TRUE(
+      WaitUntil([&] { return link_->Joined() && room_.Present() == QStringList({"carol"}); }, 10s))
+      << room_.Notes().toStdString();
+  EXPECT_EQ(link_->Attempts(), 1);  // the same connection
+}
+
 TEST_F(IrcLinkTest, ALongLineArrivesWholeInPiecesOfAtMost512Bytes) {
   QString line;
   for (int i = 0; Utf8Size(line) < 2000; ++i) line += QStringLiteral("word%1 日本語ü ").arg(i);
