@@ -278,7 +278,6 @@ void TIrcLink::ReadTurn() {
 }
 
 void TIrcLink::HandleLine(const QByteArray& line) {
-  qDebug("<< %s %s", qPrintable(settings_.nick), line.constData());
   pingWait_.stop();
   idle_.start(limits_.idleBeforePing);
   const std::optional<TIrcMessage> parsed = ParseIrcLine(line);
@@ -533,7 +532,6 @@ void TIrcLink::Pump() {
     }
     const std::optional<QByteArray> line = outbox_.Take(joined);
     if (!line) break;
-    qDebug(">> %s %s", qPrintable(settings_.nick), line->constData());
     socket->write(*line);
     pacer_.Sent(now, line->size(), TSendPacer::IsSlowCommand(*line));
     if (line->startsWith("PING :" + QByteArray(kOwnPing))) pingWait_.start(limits_.pingDeadline);
