@@ -52,6 +52,14 @@ QStringList FormNamesAnswer(const QStringList& names, qsizetype maxBytes) {
   return lines;
 }
 
+QString ArrivalWords(const QString& name) {
+  return QString::fromUtf16(kArrivalPrefix) + name + QString::fromUtf16(kArrivalSuffix);
+}
+
+QString DepartureWords(const QString& name) {
+  return QString::fromUtf16(kArrivalPrefix) + name + QString::fromUtf16(kDepartureSuffix);
+}
+
 std::optional<TRoomNotice> ParseRoomNotice(const QString& text) {
   const QString prefix = QString::fromUtf16(kArrivalPrefix);
   if (!text.startsWith(prefix)) return std::nullopt;

@@ -36,6 +36,11 @@ std::optional<QString> DecodeBridgeName(const QString& word);
 // than that is left out): "+ a b", ..., ". y z"; "." alone for no names.
 QStringList FormNamesAnswer(const QStringList& names, qsizetype maxBytes);
 
+// The log's words for an arrival or a departure of `name` ("Information: aliceさんが
+// 入室しました。"), as a room gives them to RoomArrival and RoomDeparture.
+QString ArrivalWords(const QString& name);
+QString DepartureWords(const QString& name);
+
 // An arrival or departure notice of a bridge, read back.
 struct TRoomNotice {
   bool arrival = false;

@@ -162,6 +162,9 @@ TEST(BridgeWordsTest, NamesTravelEncodedAndAnswersStayWithinTheirBytes) {
   ASSERT_TRUE(departure);
   EXPECT_FALSE(departure->arrival);
   EXPECT_FALSE(ParseRoomNotice("Information: さんが入室しました。"));
+  EXPECT_EQ(ArrivalWords("ｱﾘｽ"), "Information: ｱﾘｽさんが入室しました。");
+  EXPECT_EQ(DepartureWords("ｱﾘｽ"), "Information: ｱﾘｽさんが退室しました。");
+  EXPECT_EQ(ParseRoomNotice(DepartureWords("x y"))->name, "x y");
   EXPECT_FALSE(ParseRoomNotice("(3 lines of the room were dropped here)"));
 }
 
