@@ -76,7 +76,7 @@ class IrcClient {
   bool closed_ = false;
 };
 
-// An ngircd of the test's own, or the reason why there is none (then the test skips).
+// An ngircd of the test's own, and the reason when it did not start.
 struct TestServer {
   NgircdHost host;
   std::string problem;

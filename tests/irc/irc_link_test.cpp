@@ -19,7 +19,9 @@ class IrcLinkTest : public ::testing::Test {
     port_ = FreePort();
     NgircdConfig config;
     config.port = port_;
-    if (!server_.Start(config)) GTEST_SKIP() << "no IRC server for this test: " << server_.problem;
+    if (NgircdHost::Executable().empty())
+      GTEST_SKIP() << "ngircd is not installed (bash scripts/install-deps.sh test)";
+    ASSERT_TRUE(server_.Start(config)) << server_.problem;
     ASSERT_TRUE(carol_.Connect(port_, "carol", "#room"));
     link_ = std::make_unique<TIrcLink>(room_, LinkSettings(port_, "kv-a"));
     link_->Start();

@@ -19,9 +19,10 @@ class IrcNetworkTest : public ::testing::Test {
   void SetUp() override {
     portA_ = FreePort();
     portB_ = FreePort();
-    if (!StartA() || !serverB_.Start(ConfigB())) {
-      GTEST_SKIP() << "no IRC servers for this test: " << serverA_.problem << serverB_.problem;
-    }
+    if (NgircdHost::Executable().empty())
+      GTEST_SKIP() << "ngircd is not installed (bash scripts/install-deps.sh test)";
+    ASSERT_TRUE(StartA()) << serverA_.problem;
+    ASSERT_TRUE(serverB_.Start(ConfigB())) << serverB_.problem;
     // carol, on server B, shows in room A once the servers are linked.
     ASSERT_TRUE(carol_.Connect(portB_, "carol", "#room"));
     linkA_ = std::make_unique<TIrcLink>(roomA_, LinkSettings(portA_, "kv-a"));

@@ -32,7 +32,9 @@ class IrcPacingTest : public ::testing::Test {
   void SetUp() override {
     NgircdConfig config;  // penalties as installed: no MaxPenaltyTime
     config.port = FreePort();
-    if (!server_.Start(config)) GTEST_SKIP() << "no IRC server for this test: " << server_.problem;
+    if (NgircdHost::Executable().empty())
+      GTEST_SKIP() << "ngircd is not installed (bash scripts/install-deps.sh test)";
+    ASSERT_TRUE(server_.Start(config)) << server_.problem;
     ASSERT_TRUE(carol_.Connect(config.port, "carol", "#room"));
   }
 

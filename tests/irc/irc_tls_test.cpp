@@ -48,7 +48,9 @@ class IrcTlsTest : public ::testing::Test {
     config.tlsPort = FreePort();
     config.certFile = (dir_.path() + "/server.pem").toStdString();
     config.keyFile = (dir_.path() + "/server.key").toStdString();
-    if (!server_.Start(config)) GTEST_SKIP() << "no IRC server for this test: " << server_.problem;
+    if (NgircdHost::Executable().empty())
+      GTEST_SKIP() << "ngircd is not installed (bash scripts/install-deps.sh test)";
+    ASSERT_TRUE(server_.Start(config)) << server_.problem;
     ASSERT_TRUE(carol_.Connect(config.port, "carol", "#room"));
   }
 
