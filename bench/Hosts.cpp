@@ -54,7 +54,7 @@ bool Start(const std::string& kind, Host& host, std::string& problem) {
   host.port = FreePort();
   if (kind == "ngircd") {
     host.ngircd = std::make_unique<NgircdHost>();
-    if (!host.ngircd->Start(host.port, problem)) {
+    if (!host.ngircd->Start(NgircdConfig::Relay(host.port), problem)) {
       host = Host{};
       return false;
     }

@@ -19,10 +19,11 @@ package=(dpkg-dev file lintian appstream)
 # drop a member's packets. scripts/check-desktop.sh: Xvfb and xprop/xwininfo for the window,
 # openbox, xdotool, xlogo (x11-apps) and ip (iproute2) for the attention mark, weston for the
 # Wayland start, the validators of the entry and the metainfo, man and groff for the manual
-# pages, systemd-analyze (systemd) for kelvane-host's unit, and the package's tools.
+# pages, systemd-analyze (systemd) for kelvane-host's unit, and the package's tools. ngircd
+# is the real IRC server of the IRC link's tests, openssl makes their TLS certificates.
 test=(libgtest-dev clang libclang-rt-14-dev nftables
   xvfb x11-utils openbox xdotool x11-apps iproute2 weston desktop-file-utils appstream man-db
-  groff-base systemd "${package[@]}")
+  groff-base systemd ngircd openssl "${package[@]}")
 bench=(ngircd)
 
 [ $# -gt 0 ] || { echo "usage: bash scripts/install-deps.sh run|test|package|bench..." >&2; exit 2; }

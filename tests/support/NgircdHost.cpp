@@ -17,44 +17,72 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-#include <vector>
 
 namespace {
 
-// What makes ngircd a plain relay for the benchmark; ngircd.conf(5) describes each.
-std::string Configuration(std::uint16_t port, const std::string& folder) {
+// The password of every server link of the tests: they are all on 127.0.0.1.
+constexpr char kLinkPassword[] = "kelvane-link";
+
+// ngircd.conf(5) describes each setting.
+std::string Configuration(const NgircdConfig& config, const std::string& folder) {
   std::ostringstream conf;
   conf << "[Global]\n"
-       << "Name = relay.bench\n"
-       << "Info = relay benchmark\n"
-       << "AdminInfo1 = relay benchmark\n"
+       << "Name = " << config.name << "\n"
+       << "Info = Kelvane test server\n"
+       << "AdminInfo1 = Kelvane tests\n"
        << "AdminInfo2 = 127.0.0.1\n"
-       << "AdminEMail = nobody@relay.bench\n"
+       << "AdminEMail = nobody@" << config.name << "\n"
        << "Listen = 127.0.0.1\n"
-       << "Ports = " << port << "\n"
-       << "MotdPhrase = relay benchmark\n"
-       // Stays the user it was started as: a change of user would also drop the
-       // parent-death signal that ends it with the benchmark.
+       << "Ports = " << config.port << "\n"
+       << "MotdPhrase = Kelvane test server\n"
+       // Stays the user it was started as; as root it takes "nobody" instead (ngircd
+       // never runs as root), so its folder is readable by everybody.
        << "ServerUID = " << ::getuid() << "\n"
        << "ServerGID = " << ::getgid() << "\n"
        << "[Limits]\n"
-       << "MaxConnections = 0\n"
-       << "MaxConnectionsIP = 0\n"
-       << "MaxJoins = 0\n"
-       << "MaxNickLength = 16\n"
-       << "MaxPenaltyTime = 0\n"
-       // No PING while a run lasts: the members do not answer them.
-       << "PingTimeout = 3600\n"
-       << "PongTimeout = 3600\n"
-       << "[Options]\n"
+       << "MaxConnectionsIP = 0\n";
+  if (!config.penalties) conf << "MaxPenaltyTime = 0\n";
+  if (config.pingTimeout > 0) conf << "PingTimeout = " << config.pingTimeout << "\n";
+  if (config.pongTimeout > 0) conf << "PongTimeout = " << config.pongTimeout << "\n";
+  if (config.maxNickLength > 0) conf << "MaxNickLength = " << config.maxNickLength << "\n";
+  if (config.connectRetry > 0) conf << "ConnectRetry = " << config.connectRetry << "\n";
+  if (config.unlimitedJoins) conf << "MaxConnections = 0\nMaxJoins = 0\n";
+  conf << "[Options]\n"
        << "DNS = no\n"
        << "Ident = no\n"
        << "PAM = no\n"
        << "IncludeDir = " << folder << "/conf.d\n";
+  if (config.tlsPort != 0) {
+    conf << "[SSL]\n"
+         << "CertFile = " << config.certFile << "\n"
+         << "KeyFile = " << config.keyFile << "\n"
+         << "Ports = " << config.tlsPort << "\n";
+  }
+  for (const NgircdConfig::Peer& peer : config.peers) {
+    conf << "[Server]\n"
+         << "Name = " << peer.name << "\n"
+         << "Host = 127.0.0.1\n"
+         << "Port = " << peer.port << "\n"
+         << "MyPassword = " << kLinkPassword << "\n"
+         << "PeerPassword = " << kLinkPassword << "\n"
+         << "Passive = " << (peer.passive ? "yes" : "no") << "\n";
+  }
   return conf.str();
 }
 
 }  // namespace
+
+NgircdConfig NgircdConfig::Relay(std::uint16_t port) {
+  NgircdConfig config;
+  config.name = "relay.bench";
+  config.port = port;
+  config.penalties = false;
+  config.pingTimeout = 3600;
+  config.pongTimeout = 3600;
+  config.maxNickLength = 16;
+  config.unlimitedJoins = true;
+  return config;
+}
 
 std::string NgircdHost::Executable() {
   std::vector<std::string> places = {"/usr/sbin", "/usr/bin", "/usr/local/sbin"};
@@ -70,36 +98,36 @@ std::string NgircdHost::Executable() {
   return {};
 }
 
-bool NgircdHost::Start(std::uint16_t port, std::string& problem) {
+bool NgircdHost::Start(const NgircdConfig& config, std::string& problem) {
   Stop();
   const std::string program = Executable();
   if (program.empty()) {
-    problem = "ngircd is not installed (bash scripts/install-deps.sh bench)";
+    problem = "ngircd is not installed (bash scripts/install-deps.sh test)";
     return false;
   }
+  config_ = config;
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/relay_bench-ngircd-XXXXXX";
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kelvane-ngircd-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
     problem = std::string("no temporary folder: ") + std::strerror(errno);
     return false;
   }
   folder_ = pattern;
-  ::mkdir((folder_ + "/conf.d").c_str(), 0700);
+  ::chmod(folder_.c_str(), 0755);
+  ::mkdir((folder_ + "/conf.d").c_str(), 0755);
   const std::string confPath = folder_ + "/ngircd.conf";
   {
     std::ofstream conf(confPath);
-    conf << Configuration(port, folder_);
+    conf << Configuration(config, folder_);
     if (!conf) {
       problem = "cannot write " + confPath;
       return false;
     }
   }
-  // The folder must be readable by the user ngircd runs as (the same one).
   const std::string outputPath = folder_ + "/output.log";
   const int output = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   const char* argv[] = {program.c_str(), "--nodaemon", "--config", confPath.c_str(), nullptr};
-  port_ = port;
   pid_ = ::fork();
   if (pid_ == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -116,8 +144,8 @@ bool NgircdHost::Start(std::uint16_t port, std::string& problem) {
     pid_ = -1;
     return false;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!Accepts()) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!Accepts(config.port) || (config.tlsPort != 0 && !Accepts(config.tlsPort))) {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
@@ -126,7 +154,7 @@ bool NgircdHost::Start(std::uint16_t port, std::string& problem) {
       return false;
     }
     if (std::chrono::steady_clock::now() > deadline) {
-      problem = "ngircd took no connection within 10 s: " + LastOutputLine();
+      problem = "ngircd took no connection within 20 s: " + LastOutputLine();
       Stop();
       return false;
     }
@@ -135,15 +163,22 @@ bool NgircdHost::Start(std::uint16_t port, std::string& problem) {
   return true;
 }
 
-bool NgircdHost::Accepts() const {
+bool NgircdHost::Accepts(std::uint16_t port) const {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(port_);
+  address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   ::close(fd);
   return connected;
+}
+
+std::string NgircdHost::Output() const {
+  std::ifstream output(folder_ + "/output.log");
+  std::ostringstream text;
+  text << output.rdbuf();
+  return text.str();
 }
 
 std::string NgircdHost::LastOutputLine() const {
