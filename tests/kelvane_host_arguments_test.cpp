@@ -64,44 +64,44 @@ INSTANTIATE_TEST_SUITE_P(
                           {"--irc", "irc://irc.example.org/room"},
                           [](const THostSettings& s) {
                             ASSERT_TRUE(s.irc.has_value());
-                            EXPECT_FALSE(s.irc->tls);
-                            EXPECT_EQ(s.irc->server, "irc.example.org");
-                            EXPECT_EQ(s.irc->port, 6667);
-                            EXPECT_EQ(s.irc->channel, "#room");
+                            EXPECT_FALSE(s.irc->target.tls);
+                            EXPECT_EQ(s.irc->target.host, "irc.example.org");
+                            EXPECT_EQ(s.irc->target.port, 6667);
+                            EXPECT_EQ(s.irc->target.channel, "#room");
                             EXPECT_EQ(s.irc->nick, "kelvane");
-                            EXPECT_FALSE(s.irc->password.has_value());
+                            EXPECT_TRUE(s.irc->password.isEmpty());
                             EXPECT_TRUE(s.irc->caFile.isEmpty());
                           }},
                       Row{"TlsDefaultPortAndEscapedHash",
                           {"--irc", "ircs://irc.example.org/%23kelvane-room", "--irc-nick", "kv-a"},
                           [](const THostSettings& s) {
                             ASSERT_TRUE(s.irc.has_value());
-                            EXPECT_TRUE(s.irc->tls);
-                            EXPECT_EQ(s.irc->port, 6697);
-                            EXPECT_EQ(s.irc->channel, "#kelvane-room");
+                            EXPECT_TRUE(s.irc->target.tls);
+                            EXPECT_EQ(s.irc->target.port, 6697);
+                            EXPECT_EQ(s.irc->target.channel, "#kelvane-room");
                             EXPECT_EQ(s.irc->nick, "kv-a");
                           }},
                       Row{"PortAndLiteralHash",
                           {"--irc", "IRC://127.0.0.1:7000/#room"},
                           [](const THostSettings& s) {
                             ASSERT_TRUE(s.irc.has_value());
-                            EXPECT_EQ(s.irc->server, "127.0.0.1");
-                            EXPECT_EQ(s.irc->port, 7000);
-                            EXPECT_EQ(s.irc->channel, "#room");
+                            EXPECT_EQ(s.irc->target.host, "127.0.0.1");
+                            EXPECT_EQ(s.irc->target.port, 7000);
+                            EXPECT_EQ(s.irc->target.channel, "#room");
                           }},
                       Row{"Ipv6",
                           {"--irc", "ircs://[::1]:6698/room", "--irc-nick", "[bridge]"},
                           [](const THostSettings& s) {
                             ASSERT_TRUE(s.irc.has_value());
-                            EXPECT_EQ(s.irc->server, "::1");
-                            EXPECT_EQ(s.irc->port, 6698);
+                            EXPECT_EQ(s.irc->target.host, "::1");
+                            EXPECT_EQ(s.irc->target.port, 6698);
                             EXPECT_EQ(s.irc->nick, "[bridge]");
                           }},
                       Row{"NonAsciiChannel",
                           {"--irc", "irc://h/k%C3%A9lvane"},
                           [](const THostSettings& s) {
                             ASSERT_TRUE(s.irc.has_value());
-                            EXPECT_EQ(s.irc->channel, "#k\xC3\xA9lvane");
+                            EXPECT_EQ(s.irc->target.channel, QString::fromUtf8("#k\xC3\xA9lvane"));
                           }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -136,12 +136,31 @@ TEST_F(HostFiles, ThePasswordIsTheFilesLineWithoutItsEnd) {
             "kelvane-host: the password file " + twoLines + " holds more than one line");
 }
 
+// A self-signed certificate (openssl req -x509), as a private IRC server's authority has one.
+constexpr char kAuthority[] =
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBizCCATGgAwIBAgIUQw53wIeFO8y5aQnadymlXcnz/HEwCgYIKoZIzj0EAwIw\n"
+    "GjEYMBYGA1UEAwwPa2VsdmFuZSB0ZXN0IENBMCAXDTI2MTIyMDE5MjAxNVoYDzIx\n"
+    "MjYxMTI2MTkyMDE1WjAaMRgwFgYDVQQDDA9rZWx2YW5lIHRlc3QgQ0EwWTATBgcq\n"
+    "hkjOPQIBBggqhkjOPQMBBwNCAARP9UjQ0ayU3O73oLZkIu7QvMdQ9QLfti4NzTj5\n"
+    "4n1l/ErCWcboOobJJKZbNj+GQW7x0a/9MHG5+LVNGK+b707Go1MwUTAdBgNVHQ4E\n"
+    "FgQUXfywh+XLKFLhWaXvmHYKqcRv26owHwYDVR0jBBgwFoAUXfywh+XLKFLhWaXv\n"
+    "mHYKqcRv26owDwYDVR0TAQH/BAUwAwEB/zAKBggqhkjOPQQDAgNIADBFAiBj71ml\n"
+    "A5Y6b+aBrLQ6y6rqjywjfBS2pvIx7GblcZHZHQIhALoDZEr2SghtMBZ5t4DbmlzT\n"
+    "zCjJ1HXaYtPmsHdaprdQ\n"
+    "-----END CERTIFICATE-----\n";
+
 TEST_F(HostFiles, TheCertificatesFileIsKeptForTls) {
-  const QString ca = Write("ca.pem", "-----BEGIN CERTIFICATE-----\n");
+  const QString ca = Write("ca.pem", kAuthority);
   const THostArguments parsed =
       ParseHostArguments({"kelvane-host", "--irc", "ircs://h/room", "--irc-ca", ca});
   ASSERT_EQ(parsed.outcome, THostArguments::Outcome::Run) << parsed.text.toStdString();
   EXPECT_EQ(parsed.settings.irc->caFile, ca);
+  // A file without a certificate in it is refused before the host starts.
+  const QString empty = Write("empty.pem", "-----BEGIN CERTIFICATE-----\n");
+  EXPECT_EQ(
+      ParseHostArguments({"kelvane-host", "--irc", "ircs://h/room", "--irc-ca", empty}).outcome,
+      THostArguments::Outcome::Fail);
 }
 
 TEST(HostHelp, HelpAndVersionArePrintedAndEndWell) {

@@ -328,22 +328,21 @@ TEST(KelvaneHost, EachBadArgumentGivesItsLineAndStatusTwo) {
       {{"--irc-nick", "kv"}, "--irc-nick needs --irc"},
       {{"--irc-password-file", file}, "--irc-password-file needs --irc"},
       {{"--irc", "http://irc.example.org/room"},
-       "--irc: 'http://irc.example.org/room' is not irc://HOST[:PORT]/CHANNEL or "
-       "ircs://HOST[:PORT]/CHANNEL"},
+       "--irc: the IRC address \"http://irc.example.org/room\" is not irc://HOST[:PORT]/CHANNEL "
+       "or ircs://HOST[:PORT]/CHANNEL"},
       {{"--irc", "irc://irc.example.org"},
-       "--irc: 'irc://irc.example.org' is not irc://HOST[:PORT]/CHANNEL or "
-       "ircs://HOST[:PORT]/CHANNEL"},
+       "--irc: the IRC address \"irc://irc.example.org\" has no channel"},
       {{"--irc", "irc://irc.example.org:99999/room"},
-       "--irc: '99999' is not a TCP port (1 to 65535)"},
-      {{"--irc", "irc://irc.example.org/two words"},
-       "--irc: '#two words' is not a channel name (1 to 49 characters, without spaces, commas "
-       "or colons)"},
+       "--irc: the IRC address \"irc://irc.example.org:99999/room\" is not "
+       "irc://HOST[:PORT]/CHANNEL or ircs://HOST[:PORT]/CHANNEL"},
+      {{"--irc", "irc://irc.example.org/two,rooms"},
+       "--irc: the IRC address \"irc://irc.example.org/two,rooms\" has a channel name with a "
+       "space, comma, colon or control character"},
       {{"--irc", "irc://alice:s3cret@irc.example.org/room"},
-       "--irc: a user or password does not belong in the URL; the password goes in "
-       "--irc-password-file"},
+       "--irc: the IRC address holds a user or password; give the password in a file instead"},
       {{"--irc", "irc://irc.example.org/room", "--irc-nick", "9lives"},
-       "--irc-nick: '9lives' is not an IRC nick (a letter or one of []\\`_^{|} first, then "
-       "letters, digits, those or -, at most 30)"},
+       "the IRC nick \"9lives\" is not one IRC allows (a letter first; letters, digits, - and "
+       "[]\\`_^{|}; at most 30)"},
       {{"--irc", "irc://irc.example.org/room", "--irc-password-file", missing},
        "cannot read the password file " + missing + ": No such file or directory"},
       {{"--irc", "irc://irc.example.org/room", "--irc-password-file", file},
@@ -351,10 +350,9 @@ TEST(KelvaneHost, EachBadArgumentGivesItsLineAndStatusTwo) {
       {{"--irc", "irc://irc.example.org/room", "--irc-ca", file}, "--irc-ca needs an ircs:// URL"},
       {{"--irc", "ircs://irc.example.org/room", "--irc-ca", missing},
        "cannot read the CA file " + missing + ": No such file or directory"},
-      {{"--irc", "irc://irc.example.org/room"}, "the IRC link is not built into this program yet"},
       {{"--port", takenPort},
        "cannot listen on TCP port " + takenPort +
-           ": Windows ｿｹｯﾄｴﾗｰ : Address already in use (98) ('bind' API)"},
+           ": Address already in use"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.arguments.join(' ').toStdString());

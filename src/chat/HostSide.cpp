@@ -47,7 +47,7 @@ void THostSide::OpenServer() {
     openFailure_.clear();
     front_.SetStatus(TStatus::Listening);
   } catch (const ESocketError& error) {
-    openFailure_ = error.what();
+    openFailure_ = error.SystemText();
     front_.SetStatus(TStatus::ErrorInOpening);
     front_.ShowError("Can't open ServerSocket");
   }

@@ -36,7 +36,8 @@ class THostSide {
   // Starts listening and sets "Listening", or "Error in opening" and reports the failure
   // ("Can't open ServerSocket"; the system's reason in OpenFailure()).
   void OpenServer();
-  // Why the last OpenServer failed, as the socket layer put it; empty after a success.
+  // Why the last OpenServer failed, in the system's words ("Address already in use");
+  // empty after a success.
   const std::string& OpenFailure() const { return openFailure_; }
   // Stops listening; every member is dropped without its departure handling.
   void CloseServer();

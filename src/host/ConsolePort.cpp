@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "AppendedLog.h"
+#include "ShownLine.h"
 
 namespace {
 
@@ -25,12 +26,7 @@ void WriteAll(int fd, const QByteArray& bytes) {
 TConsolePort::TConsolePort(const TCodePage& peers, TAppendedLog* log) : peers_(peers), log_(log) {}
 
 void TConsolePort::AddLogLine(const TLogLine& line) {
-  QByteArray shown;
-  for (const TLogLine::Piece& piece : line.Pieces()) {
-    shown += piece.fromPeer ? peers_.Decode(piece.bytes).toUtf8() : piece.bytes;
-  }
-  shown += '\n';
-  WriteAll(STDOUT_FILENO, shown);
+  WriteAll(STDOUT_FILENO, ShownLine(line, peers_).toUtf8() + '\n');
   if (log_ == nullptr || logFailed_) return;
   if (const std::optional<QString> reason = log_->Append(line)) {
     logFailed_ = true;

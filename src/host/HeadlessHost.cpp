@@ -6,8 +6,10 @@
 #include "AppendedLog.h"
 #include "ConsolePort.h"
 #include "HostSide.h"
-#include "IrcLink.h"
+#include "IrcBridge.h"
 #include "NameList.h"
+#include "SocketOptions.h"
+#include "WireMessage.h"
 
 THeadlessHost::THeadlessHost(const THostSettings& settings)
     : settings_(settings), peers_(settings.encoding) {
@@ -36,11 +38,6 @@ std::optional<QString> THeadlessHost::Start() {
       return QStringLiteral("cannot open the log %1: %2").arg(log_->Path(), *reason);
     }
   }
-  if (settings_.irc) {
-    QString failure;
-    link_ = AttachIrcLink(*room_, peers_, *settings_.irc, &failure);
-    if (!link_) return failure;
-  }
   console_->HoldErrors(true);  // "Can't open ServerSocket": the line below says more
   room_->OpenServer();
   console_->HoldErrors(false);
@@ -48,6 +45,14 @@ std::optional<QString> THeadlessHost::Start() {
     return QStringLiteral("cannot listen on TCP port %1: %2")
         .arg(settings_.port)
         .arg(QString::fromStdString(room_->OpenFailure()));
+  }
+  if (settings_.irc) {
+    // The link's notes are the host's own lines, one each, in its log.
+    link_ =
+        std::make_unique<TIrcBridge>(*room_, peers_, *settings_.irc, [this](const QString& note) {
+          console_->AddLogLine(TLogLine().Own(WireMessage::Clean(note.toUtf8())));
+        });
+    link_->Start();
   }
   return std::nullopt;
 }
@@ -64,6 +69,7 @@ void THeadlessHost::Stop() {
   if (!room_) return;
   // As the window's exit: the members are dropped without the departure handling...
   room_->CloseServer();
+  if (link_) link_->Finish(TSocketOptions().closeDrainLimit);
   link_.reset();
   // ...and what is still queued for them leaves before their connections close.
   room_.reset();

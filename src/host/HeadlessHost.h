@@ -7,9 +7,9 @@
 
 #include "HostSettings.h"
 
-class IRoomLink;
 class TAppendedLog;
 class TConsolePort;
+class TIrcBridge;
 class THostSide;
 class TNameList;
 
@@ -23,15 +23,15 @@ class THeadlessHost {
   THeadlessHost(const THeadlessHost&) = delete;
   THeadlessHost& operator=(const THeadlessHost&) = delete;
 
-  // Opens the log file, attaches the IRC link and listens. The line for standard error
-  // when one of them fails (the program then ends with status 2).
+  // Opens the log file, listens, then starts the IRC link. The line for standard error
+  // when the log or the listening fails (the program then ends with status 2).
   std::optional<QString> Start();
   // The log file opened anew at its path (after a rotation moved it); the line for
   // standard error when it cannot be (the old file then stays in use).
   std::optional<QString> ReopenLog();
   // Ends as the window's exit does: every member's connection closes, unannounced, after
-  // what is still queued for it has left (for at most the drain limit). Later calls do
-  // nothing.
+  // what is still queued for it has left (for at most the drain limit); the IRC link says
+  // QUIT (waiting for it at most as long). Later calls do nothing.
   void Stop();
 
   THostSide& Room() { return *room_; }
@@ -48,5 +48,5 @@ class THeadlessHost {
   std::unique_ptr<TConsolePort> console_;
   std::unique_ptr<TNameList> names_;
   std::unique_ptr<THostSide> room_;
-  std::unique_ptr<IRoomLink> link_;
+  std::unique_ptr<TIrcBridge> link_;
 };

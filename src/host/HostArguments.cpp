@@ -5,11 +5,11 @@
 #include <QFileInfo>
 #include <algorithm>
 
+#include "IrcLink.h"
+
 namespace {
 
 constexpr char kProgram[] = "kelvane-host";
-constexpr int kLongestNick = 30;             // what IRC servers commonly allow, at most
-constexpr int kLongestChannel = 50;          // with its "#", as RFC 2812 has it
 constexpr qsizetype kLongestPassword = 400;  // it travels in one IRC line of 512
 
 QString Failure(const QString& text) {
@@ -32,113 +32,6 @@ std::optional<TEncoding> EncodingNamed(const QString& name) {
   return std::nullopt;
 }
 
-bool IsNickSpecial(char c) {
-  return QByteArrayView("[]\\`_^{|}").contains(c);
-}
-
-bool IsLetter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-// RFC 2812: a letter or special first, then letters, digits, specials and "-".
-bool IsNick(const QByteArray& nick) {
-  if (nick.isEmpty() || nick.size() > kLongestNick) return false;
-  if (!IsLetter(nick[0]) && !IsNickSpecial(nick[0])) return false;
-  return std::all_of(nick.begin() + 1, nick.end(), [](char c) {
-    return IsLetter(c) || IsDigit(c) || IsNickSpecial(c) || c == '-';
-  });
-}
-
-bool IsHostName(const QByteArray& host) {
-  return !host.isEmpty() && std::all_of(host.begin(), host.end(), [](char c) {
-    return IsLetter(c) || IsDigit(c) || c == '.' || c == '-' || c == '_';
-  });
-}
-
-bool IsIpv6(const QByteArray& address) {
-  return address.contains(':') && std::all_of(address.begin(), address.end(), [](char c) {
-           return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' ||
-                  c == '.';
-         });
-}
-
-// The channel's bytes as RFC 2812 allows them: no NUL, BEL, CR, LF, space, comma or colon.
-bool IsChannel(const QByteArray& channel) {
-  if (channel.size() < 2 || channel.size() > kLongestChannel) return false;
-  return std::none_of(channel.begin(), channel.end(), [](char c) {
-    return c == '\0' || c == '\a' || c == '\r' || c == '\n' || c == ' ' || c == ',' || c == ':';
-  });
-}
-
-// irc://HOST[:PORT]/CHANNEL or ircs://...; the error text, or nothing when it is one.
-std::optional<QString> ParseIrcUrl(const QString& url, TIrcLinkSettings* irc) {
-  const QString shape =
-      QStringLiteral("--irc: '%1' is not irc://HOST[:PORT]/CHANNEL or ircs://HOST[:PORT]/CHANNEL");
-  const QByteArray bytes = url.toUtf8();
-  const qsizetype schemeEnd = bytes.indexOf("://");
-  if (schemeEnd < 0) return shape.arg(url);
-  const QByteArray scheme = bytes.left(schemeEnd).toLower();
-  if (scheme != "irc" && scheme != "ircs") return shape.arg(url);
-  irc->tls = scheme == "ircs";
-  const QByteArray rest = bytes.mid(schemeEnd + 3);
-  const qsizetype slash = rest.indexOf('/');
-  const QByteArray authority = slash < 0 ? rest : rest.left(slash);
-  // Nothing on the command line is secret: a URL with a user or password is refused, and
-  // not repeated.
-  if (authority.contains('@')) {
-    return QStringLiteral(
-        "--irc: a user or password does not belong in the URL; the password goes in "
-        "--irc-password-file");
-  }
-  if (slash < 0) return shape.arg(url);
-  QByteArray host = authority;
-  QByteArray port;
-  bool portGiven = false;
-  if (authority.startsWith('[')) {  // [IPv6]:PORT
-    const qsizetype close = authority.indexOf(']');
-    if (close < 0) return shape.arg(url);
-    host = authority.mid(1, close - 1);
-    const QByteArray after = authority.mid(close + 1);
-    if (!after.isEmpty() && !after.startsWith(':')) return shape.arg(url);
-    portGiven = !after.isEmpty();
-    port = after.mid(1);
-    if (!IsIpv6(host)) return shape.arg(url);
-  } else {
-    const qsizetype colon = authority.indexOf(':');
-    if (colon >= 0) {
-      portGiven = true;
-      host = authority.left(colon);
-      port = authority.mid(colon + 1);
-    }
-    if (!IsHostName(host)) return shape.arg(url);
-  }
-  irc->server = host;
-  irc->port = irc->tls ? TIrcLinkSettings::kTlsPort : TIrcLinkSettings::kPlainPort;
-  if (portGiven) {
-    const std::optional<quint16> number = TcpPort(QString::fromUtf8(port));
-    if (!number) {
-      return QStringLiteral("--irc: '%1' is not a TCP port (1 to 65535)")
-          .arg(QString::fromUtf8(port));
-    }
-    irc->port = *number;
-  }
-  QByteArray channel = QByteArray::fromPercentEncoding(rest.mid(slash + 1));
-  if (!channel.startsWith('#')) channel.prepend('#');
-  if (!IsChannel(channel)) {
-    return QStringLiteral(
-               "--irc: '%1' is not a channel name (1 to %2 characters, without spaces, commas "
-               "or colons)")
-        .arg(QString::fromUtf8(channel))
-        .arg(kLongestChannel - 1);
-  }
-  irc->channel = channel;
-  return std::nullopt;
-}
-
 std::optional<QString> CheckReadable(const QString& path, const char* what) {
   QFile file(path);
   if (QFileInfo(path).isDir()) {
@@ -152,7 +45,7 @@ std::optional<QString> CheckReadable(const QString& path, const char* what) {
 }
 
 // The password: the file's one line without its line end.
-std::optional<QString> ReadPassword(const QString& path, TIrcLinkSettings* irc) {
+std::optional<QString> ReadPassword(const QString& path, TIrcSettings* irc) {
   if (const std::optional<QString> error = CheckReadable(path, "password file")) return error;
   QFile file(path);
   file.open(QIODevice::ReadOnly);
@@ -216,10 +109,10 @@ THostArguments ParseHostArguments(const QStringList& arguments) {
       QStringLiteral("Joins the room to an IRC channel: irc://HOST[:PORT]/CHANNEL, or "
                      "ircs://... for TLS (CHANNEL without its #)."),
       QStringLiteral("URL"));
-  const QCommandLineOption ircNick(QStringLiteral("irc-nick"),
-                                   QStringLiteral("The link's nick on IRC (default %1).")
-                                       .arg(QLatin1String(TIrcLinkSettings::kDefaultNick)),
-                                   QStringLiteral("NICK"));
+  const QCommandLineOption ircNick(
+      QStringLiteral("irc-nick"),
+      QStringLiteral("The link's nick on IRC (default %1).").arg(TIrcSettings().nick),
+      QStringLiteral("NICK"));
   const QCommandLineOption ircPasswordFile(
       QStringLiteral("irc-password-file"),
       QStringLiteral("Reads the IRC server's (or SASL) password from FILE's first line."),
@@ -283,32 +176,27 @@ THostArguments ParseHostArguments(const QStringList& arguments) {
     }
   }
   if (parser.isSet(irc)) {
-    TIrcLinkSettings link;
-    if (const std::optional<QString> error = ParseIrcUrl(parser.value(irc), &link)) {
-      return fail(*error);
-    }
-    if (parser.isSet(ircNick)) {
-      link.nick = parser.value(ircNick).toUtf8();
-      if (!IsNick(link.nick)) {
-        return fail(
-            QStringLiteral("--irc-nick: '%1' is not an IRC nick (a letter or one of []\\`_^{|} "
-                           "first, then letters, digits, those or -, at most %2)")
-                .arg(parser.value(ircNick))
-                .arg(kLongestNick));
-      }
-    }
+    TIrcSettings link;
+    QString error;
+    const std::optional<TIrcTarget> target = ParseIrcUrl(parser.value(irc), error);
+    if (!target) return fail(QStringLiteral("--irc: ") + error);
+    link.target = *target;
+    if (parser.isSet(ircNick)) link.nick = parser.value(ircNick);
     if (parser.isSet(ircPasswordFile)) {
-      if (const std::optional<QString> error = ReadPassword(parser.value(ircPasswordFile), &link)) {
-        return fail(*error);
+      if (const std::optional<QString> problem =
+              ReadPassword(parser.value(ircPasswordFile), &link)) {
+        return fail(*problem);
       }
     }
     if (parser.isSet(ircCa)) {
-      if (!link.tls) return fail(QStringLiteral("--irc-ca needs an ircs:// URL"));
+      if (!link.target.tls) return fail(QStringLiteral("--irc-ca needs an ircs:// URL"));
       link.caFile = parser.value(ircCa);
-      if (const std::optional<QString> error = CheckReadable(link.caFile, "CA file")) {
-        return fail(*error);
+      if (const std::optional<QString> problem = CheckReadable(link.caFile, "CA file")) {
+        return fail(*problem);
       }
     }
+    // The nick, TLS where ircs:// asks for it, and the CA file's certificates.
+    if (!TIrcLink::CheckSettings(link, error)) return fail(error);
     settings.irc = link;
   }
   return result;

@@ -168,6 +168,18 @@ void TIrcLink::Stop() {
   if (joined) Note(QStringLiteral("left %1").arg(settings_.target.channel));
 }
 
+void TIrcLink::Finish(std::chrono::milliseconds limit) {
+  Stop();
+  if (!closing_ || closing_->state() == QAbstractSocket::UnconnectedState) return;
+  QElapsedTimer waited;
+  waited.start();
+  closing_->waitForBytesWritten(int(limit.count()));
+  const qint64 left = limit.count() - waited.elapsed();
+  if (left > 0 && closing_->state() != QAbstractSocket::UnconnectedState) {
+    closing_->waitForDisconnected(int(left));
+  }
+}
+
 void TIrcLink::Connect() {
   RetireSocket();
   state_ = TState::Connecting;

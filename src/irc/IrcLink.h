@@ -48,6 +48,9 @@ class TIrcLink : public QObject {
   void Start();
   // Says QUIT and closes; every channel user leaves the room (once); no more attempts.
   void Stop();
+  // Stop(), then waits at most `limit` for the QUIT to leave and the server to close, without
+  // the event loop: for the end of the program, when nothing else would send it.
+  void Finish(std::chrono::milliseconds limit);
 
   // What the room tells the link. `name` and `line` as the members see them; the room's
   // own members only, never what the link gave the room. Lines wait in the bounded queue

@@ -41,9 +41,9 @@ std::optional<TIrcTarget> ParseIrcUrl(const QString& text, QString& error) {
     return std::nullopt;
   }
   if (!url.userInfo().isEmpty()) {
+    // Not repeated: what it holds may be a secret.
     error = QStringLiteral(
-                "the IRC address %1 holds a user or password; give the password in a file instead")
-                .arg(quoted);
+        "the IRC address holds a user or password; give the password in a file instead");
     return std::nullopt;
   }
   if (url.hasQuery()) {

@@ -62,7 +62,14 @@ TEST(IrcUrlTest, BadAddressesSayWhatIsWrong) {
     QString error;
     EXPECT_FALSE(ParseIrcUrl(c.url, error)) << c.url;
     EXPECT_TRUE(error.contains(c.words)) << c.url << ": " << error.toStdString();
-    EXPECT_TRUE(c.url[0] == '\0' || error.contains(c.url)) << error.toStdString();
+    // The address is quoted, but for one that holds a password: that is never repeated.
+    const bool secret = QString(c.url).contains('@');
+    if (c.url[0] != '\0') {
+      EXPECT_EQ(!secret, error.contains(c.url)) << error.toStdString();
+    }
+    if (secret) {
+      EXPECT_FALSE(error.contains("pw")) << error.toStdString();
+    }
   }
 }
 
