@@ -8,16 +8,40 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "RawPeer.h"
+
+#ifndef KELVANE_HOST_EXE
+#define KELVANE_HOST_EXE ""
+#endif
 
 namespace BenchHosts {
 
 namespace {
+
+std::string FileText(const std::string& path) {
+  std::ifstream file(path);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::string LastLine(const std::string& text) {
+  std::istringstream lines(text);
+  std::string line, last;
+  while (std::getline(lines, line)) {
+    if (!line.empty()) last = line;
+  }
+  return last.empty() ? "(nothing)" : last;
+}
 
 std::optional<std::string> ReadLine(Host& host, int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -48,7 +72,72 @@ void Send(Host& host, const std::string& command) {
 
 }  // namespace
 
+bool StartProgram(Host& host, const std::vector<std::string>& arguments, std::string& problem) {
+  Stop(host);
+  host.kind = "kelvane-host";
+  host.port = FreePort();
+  if (std::strlen(KELVANE_HOST_EXE) == 0) {
+    problem = "kelvane-host is not built";
+    return false;
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  std::string folder =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kelvane-bench-XXXXXX";
+  if (::mkdtemp(folder.data()) == nullptr) {
+    problem = std::string("no temporary folder: ") + std::strerror(errno);
+    return false;
+  }
+  host.folder = folder;
+  const std::string port = std::to_string(host.port);
+  std::vector<const char*> argv = {KELVANE_HOST_EXE, "--port", port.c_str()};
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+  argv.push_back(nullptr);
+  // Files, not pipes: nobody needs to read them while it runs, and it never waits on them.
+  const int out =
+      ::open((folder + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int err =
+      ::open((folder + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  host.pid = ::fork();
+  if (host.pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the benchmark
+    const int quiet = ::open("/dev/null", O_RDONLY);
+    ::dup2(quiet, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::execv(KELVANE_HOST_EXE, const_cast<char* const*>(argv.data()));
+    ::_exit(127);
+  }
+  if (out >= 0) ::close(out);
+  if (err >= 0) ::close(err);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (ProgramErrors(host).find("listening on TCP port") == std::string::npos) {
+    int status = 0;
+    if (host.pid < 0 || ::waitpid(host.pid, &status, WNOHANG) == host.pid) {
+      host.pid = -1;
+      problem = "kelvane-host ended at start: " + LastLine(ProgramErrors(host));
+      Stop(host);
+      return false;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      problem = "kelvane-host did not listen within 20 s: " + LastLine(ProgramErrors(host));
+      Stop(host);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+std::string ProgramLog(const Host& host) {
+  return host.folder.empty() ? std::string() : FileText(host.folder + "/stdout");
+}
+
+std::string ProgramErrors(const Host& host) {
+  return host.folder.empty() ? std::string() : FileText(host.folder + "/stderr");
+}
+
 bool Start(const std::string& kind, Host& host, std::string& problem) {
+  if (kind == "kelvane-host") return StartProgram(host, {}, problem);
   Stop(host);
   host.kind = kind;
   host.port = FreePort();
@@ -103,6 +192,11 @@ void Stop(Host& host) {
     }
   }
   if (host.control >= 0) ::close(host.control);
+  if (!host.folder.empty()) {
+    ::unlink((host.folder + "/stdout").c_str());
+    ::unlink((host.folder + "/stderr").c_str());
+    ::rmdir(host.folder.c_str());
+  }
   host = Host{};
 }
 

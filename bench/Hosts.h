@@ -6,16 +6,19 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "NgircdHost.h"
 
-// The driver's side of the host processes (HostProcess.h, LogProcess.h, NgircdHost.h):
-// each started on a free port of its own, spoken to on its control channel, ended with the
-// scenario that started it.
+// The driver's side of the host processes (HostProcess.h, LogProcess.h, NgircdHost.h, and
+// the real kelvane-host): each started on a free port of its own, spoken to on its control
+// channel, ended with the scenario that started it.
 namespace BenchHosts {
 
 // Kinds: "ours" (the headless host side), "floor", "window", "log" (the log control
-// alone) and "ngircd" (no control channel: the probe's and the heap's figures are 0).
+// alone), "ngircd" and "kelvane-host" (the program as installed, started with --port; its
+// output goes to files in a folder of its own). The last two have no control channel:
+// the probe's and the heap's figures are 0.
 struct Host {
   std::string kind;
   pid_t pid = -1;
@@ -23,6 +26,7 @@ struct Host {
   std::uint16_t port = 0;
   std::string buffered;
   std::unique_ptr<NgircdHost> ngircd;
+  std::string folder;  // kelvane-host: its standard output and error
 };
 
 struct Stillness {
@@ -33,6 +37,12 @@ struct Stillness {
 // Starts a host and waits until it listens (or, for "log", is shown). False, with the
 // reason in `problem`, when it did not start.
 bool Start(const std::string& kind, Host& host, std::string& problem);
+// Starts kelvane-host with --port and `arguments` and waits until it says that it listens.
+// False, with the reason (its last line on standard error) in `problem`, when it did not.
+bool StartProgram(Host& host, const std::vector<std::string>& arguments, std::string& problem);
+// What kelvane-host has written so far on standard output (its log) or standard error.
+std::string ProgramLog(const Host& host);
+std::string ProgramErrors(const Host& host);
 // Ends the host (saying so when it had already ended by itself) and resets `host`.
 void Stop(Host& host);
 

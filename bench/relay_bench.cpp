@@ -1,6 +1,7 @@
-// The relay benchmark: the program's host side (headless and in its real window) against a
-// bare relay and against ngircd, on the same scenarios in the same run, and the log
-// control's cost per line. Usage: see Usage() below.
+// The relay benchmark: the program's host side (headless, in its real window and as
+// kelvane-host) against a bare relay and against ngircd, on the same scenarios in the same
+// run; kelvane-host's IRC link against ngircd alone; and the log control's cost per line.
+// Usage: see Usage() below.
 // --smoke runs every scenario once at tiny sizes, checks what must always hold (nothing
 // lost, no merged reads, complete rosters) and exits non-zero when it does not.
 
@@ -24,6 +25,7 @@
 
 #include "HostProcess.h"
 #include "Hosts.h"
+#include "LinkScenario.h"
 #include "LogProcess.h"
 #include "NgircdHost.h"
 #include "RateLimit.h"
@@ -52,6 +54,14 @@ constexpr double kSpacingMs = 100.0;  // the program's least time between two me
 // senders one every period, the storm's and the memory's members only their "Enter:".
 // ngircd's members follow the same plans, so that the columns compare like for like.
 constexpr int kFanOutGapMs = 300;
+
+// The IRC link's member sends a line every 500 ms, and so does the IRC client beside it:
+// the link charges 400 ms plus 1 ms per 2 bytes for a line (about 413 ms for the
+// benchmark's), so at 2 lines a second its clock never runs ahead of now and no line
+// waits in its queue; the delays are those of a link that keeps up, as with a person
+// typing. Checked against the link's pace as the program sets it before anything runs.
+constexpr std::chrono::milliseconds kLinkGap{500};
+constexpr bool kLinkPenalties = true;
 
 // Whether one member that announces itself and then sends at `offsetsMs` (from its
 // "Enter:") stays within the host's read allowance, as the program sets it.
@@ -135,7 +145,8 @@ bool StartFor(const std::string& kind, Host& host, std::string& problem) {
   if (kind == "log") {
     std::fprintf(stderr, "  log: pid %d\n", int(host.pid));
   } else {
-    std::fprintf(stderr, "  %s host: pid %d, port %u\n", Display(kind).c_str(), int(host.pid),
+    const std::string who = kind == "kelvane-host" ? kind : Display(kind) + " host";
+    std::fprintf(stderr, "  %s: pid %d, port %u\n", who.c_str(), int(host.pid),
                  unsigned(host.port));
   }
   return true;
@@ -473,12 +484,65 @@ void AddFanOutAlone(std::vector<Row>& rows, const std::string& scenario,
                   std::nullopt, "", std::nullopt});
 }
 
+// The fan-out figures of the window or kelvane-host, against ngircd where it ran; the ratio
+// targets are judged only then.
+void AddAgainstNgircd(std::vector<Row>& rows, const std::string& scenario, const std::string& host,
+                      const FanOut& run, const FanOut& ngircd) {
+  const bool irc = ngircd.ok;
+  const std::string against = irc ? "ngircd" : "";
+  auto vs = [&](double value) { return irc ? std::optional<double>(value) : std::nullopt; };
+  auto judged = [&](bool met) { return irc ? std::optional<bool>(met) : std::nullopt; };
+  rows.push_back({scenario, "latency median", "ms", host, run.latency.median, against,
+                  vs(ngircd.latency.median), "<= 1.10x ngircd",
+                  judged(run.latency.median <= 1.10 * ngircd.latency.median)});
+  rows.push_back({scenario, "latency p99", "ms", host, run.latency.p99, against,
+                  vs(ngircd.latency.p99), "<= 1.25x ngircd",
+                  judged(run.latency.p99 <= 1.25 * ngircd.latency.p99)});
+  rows.push_back({scenario, "latency max", "ms", host, run.latency.max, against,
+                  vs(ngircd.latency.max), "", std::nullopt});
+  rows.push_back({scenario, "lines lost", "", host, double(run.lost), against,
+                  vs(double(ngircd.lost)), "0", run.lost == 0});
+  // ngircd sends whole CR LF lines: merged reads are ours alone.
+  rows.push_back({scenario, "merged reads", "", host, double(run.merged), "", std::nullopt, "0",
+                  run.merged == 0});
+}
+
+// The IRC link's delays (kelvane-host's side) beside ngircd alone (one IRC client to
+// another): the member's line to the channel, and the other way the same line of an IRC
+// client at the member.
+void AddLinkRows(std::vector<Row>& rows, const BenchLink::Run& link) {
+  const std::string scenario = "IRC link " + std::to_string(link.lines) + " lines";
+  const Summary toChannel = Summarize(link.toChannelMs), direct = Summarize(link.directMs),
+                toRoom = Summarize(link.toRoomMs);
+  for (const auto& [way, summary] :
+       {std::pair<const char*, const Summary*>{"member to IRC", &toChannel},
+        {"IRC to member", &toRoom}}) {
+    const std::string figure = std::string(way) + ", delay ";
+    rows.push_back({scenario, figure + "median", "ms", "kelvane-host", summary->median, "ngircd",
+                    direct.median, "", std::nullopt});
+    rows.push_back({scenario, figure + "p99", "ms", "kelvane-host", summary->p99, "ngircd",
+                    direct.p99, "", std::nullopt});
+    rows.push_back({scenario, figure + "max", "ms", "kelvane-host", summary->max, "ngircd",
+                    direct.max, "", std::nullopt});
+  }
+  rows.push_back({scenario, "member to IRC, lines lost", "", "kelvane-host",
+                  double(link.lostToChannel), "ngircd", double(link.lostDirect), "0",
+                  link.lostToChannel == 0});
+  rows.push_back({scenario, "IRC to member, lines lost", "", "kelvane-host",
+                  double(link.lostToRoom), "ngircd", double(link.lostDirect), "0",
+                  link.lostToRoom == 0});
+  rows.push_back({scenario, "IRC to member, merged reads", "", "kelvane-host",
+                  double(link.mergedAtMember), "", std::nullopt, "0", link.mergedAtMember == 0});
+}
+
 void Usage() {
-  std::fprintf(stderr,
-               "usage: relay_bench [--smoke] [--json FILE] [--only "
-               "fanout|sustained|storm|memory|log|startup]\n"
-               "                   [--hosts headless,floor,window,ngircd] [--fanout N] [--storm N] "
-               "[--memory N] [--log LINES]\n");
+  std::fprintf(
+      stderr,
+      "usage: relay_bench [--smoke] [--json FILE] [--only "
+      "fanout|sustained|storm|memory|link|log|startup]\n"
+      "                   [--hosts headless,floor,window,kelvane-host,ngircd] [--fanout N] "
+      "[--storm N]\n"
+      "                   [--memory N] [--link LINES] [--log LINES]\n");
 }
 
 bool Contains(const std::vector<std::string>& list, const std::string& item) {
@@ -512,8 +576,9 @@ int main(int argc, char** argv) {
   int fanOutOverride = 0;
   int memoryOverride = 0;
   long logOverride = 0;
+  int linkOverride = 0;
   std::string only;  // one scenario alone, for profiling
-  std::vector<std::string> hosts = {"ours", "floor", "window", "ngircd"};
+  std::vector<std::string> hosts = {"ours", "floor", "window", "kelvane-host", "ngircd"};
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--smoke") == 0) {
       smoke = true;
@@ -525,6 +590,8 @@ int main(int argc, char** argv) {
       memoryOverride = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc) {
       logOverride = std::atol(argv[++i]);
+    } else if (std::strcmp(argv[i], "--link") == 0 && i + 1 < argc) {
+      linkOverride = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
       only = argv[++i];
     } else if (std::strcmp(argv[i], "--hosts") == 0 && i + 1 < argc) {
@@ -554,18 +621,30 @@ int main(int argc, char** argv) {
   long logLines = smoke ? 1000 : 100000;
   if (logOverride > 0) logLines = logOverride;
   const int startupRuns = smoke ? 1 : 10;
+  int linkLines = smoke ? 3 : 100;
+  if (linkOverride > 0) linkLines = linkOverride;
   // The window's timer is judged during the fan-out to this many members.
   constexpr int kStillnessMembers = 500;
 
   // Each sender's plan, its lines right after its "Enter:" (the least favourable case).
   {
-    std::vector<int> fanOutPlan, sustainedPlan;
+    std::vector<int> fanOutPlan, sustainedPlan, linkPlan;
     for (int i = 0; i < lines; ++i) fanOutPlan.push_back(i * kFanOutGapMs);
     for (int r = 0; r < sustainedRounds; ++r) sustainedPlan.push_back(r * sustainedPeriodMs);
-    if (!WithinReadAllowance(fanOutPlan) || !WithinReadAllowance(sustainedPlan)) {
+    // The link's member: its first line, then its lines.
+    for (int i = 0; i <= linkLines; ++i) linkPlan.push_back(i * int(kLinkGap.count()));
+    if (!WithinReadAllowance(fanOutPlan) || !WithinReadAllowance(sustainedPlan) ||
+        !WithinReadAllowance(linkPlan)) {
       std::fprintf(stderr,
                    "FAILED: a sender's plan is over the host's read allowance "
                    "(TSocketOptions::acceptedReads); its lines would merge\n");
+      return 1;
+    }
+    if (BenchLink::LineCost(linkLines) > kLinkGap) {
+      std::fprintf(stderr,
+                   "FAILED: the link's member sends faster than the link's pace (TIrcLimits): "
+                   "a line costs %lld ms, the gap is %lld ms; its lines would queue\n",
+                   (long long)BenchLink::LineCost(linkLines).count(), (long long)kLinkGap.count());
       return 1;
     }
   }
@@ -600,10 +679,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fan-out to %d members...\n", n);
     const std::string scenario = "fan-out N=" + std::to_string(n);
     const std::string stillScenario = "stillness N=" + std::to_string(n);
-    FanOut ours, floor, window, ngircd;
+    FanOut ours, floor, window, program, ngircd;
     if (runs("ours")) ours = RunFanOut("ours", n, lines, kFanOutGapMs);
     if (runs("floor")) floor = RunFanOut("floor", n, lines, kFanOutGapMs);
     if (runs("window")) window = RunFanOut("window", n, lines, kFanOutGapMs);
+    if (runs("kelvane-host")) program = RunFanOut("kelvane-host", n, lines, kFanOutGapMs);
     if (ngircdUsable) {
       ngircd = RunFanOut("ngircd", n, lines, kFanOutGapMs);
       if (!ngircd.started) ngircdFailed(ngircd.problem);
@@ -611,12 +691,13 @@ int main(int argc, char** argv) {
     for (const auto& [kind, run] : {std::pair<const char*, const FanOut*>{"ours", &ours},
                                     {"floor", &floor},
                                     {"window", &window},
+                                    {"kelvane-host", &program},
                                     {"ngircd", &ngircd}}) {
       if (!runs(kind) || (std::string(kind) == "ngircd" && !run->started)) continue;
       const std::string who = Display(kind);
       check(run->ok, "fan-out to " + std::to_string(n) + " ran on " + who);
       check(run->lost == 0, "fan-out: " + who + " lost nothing");
-      if (std::string(kind) == "ours" || std::string(kind) == "window")
+      if (std::string(kind) != "floor" && std::string(kind) != "ngircd")
         check(run->merged == 0, "fan-out: no merged reads on " + who);
     }
 
@@ -625,7 +706,7 @@ int main(int argc, char** argv) {
       AddFanOutAlone(rows, scenario, stillScenario, ours.ok ? "headless" : "floor",
                      ours.ok ? ours : floor, true);
     }
-    if (!window.ok && ngircd.ok) {
+    if (!window.ok && !program.ok && ngircd.ok) {
       AddFanOutAlone(rows, scenario, stillScenario, "ngircd", ngircd, false);
     }
     if (ours.ok && floor.ok) {
@@ -648,23 +729,7 @@ int main(int argc, char** argv) {
                       gated ? std::optional<bool>(ours.stillness.maxMs < 10) : std::nullopt});
     }
     if (window.ok) {
-      // Against ngircd where it ran; the ratio targets are judged only then.
-      const bool irc = ngircd.ok;
-      auto vs = [&](double value) { return irc ? std::optional<double>(value) : std::nullopt; };
-      auto judged = [&](bool met) { return irc ? std::optional<bool>(met) : std::nullopt; };
-      rows.push_back({scenario, "latency median", "ms", "window", window.latency.median,
-                      irc ? "ngircd" : "", vs(ngircd.latency.median), "<= 1.10x ngircd",
-                      judged(window.latency.median <= 1.10 * ngircd.latency.median)});
-      rows.push_back({scenario, "latency p99", "ms", "window", window.latency.p99,
-                      irc ? "ngircd" : "", vs(ngircd.latency.p99), "<= 1.25x ngircd",
-                      judged(window.latency.p99 <= 1.25 * ngircd.latency.p99)});
-      rows.push_back({scenario, "latency max", "ms", "window", window.latency.max,
-                      irc ? "ngircd" : "", vs(ngircd.latency.max), "", std::nullopt});
-      rows.push_back({scenario, "lines lost", "", "window", double(window.lost),
-                      irc ? "ngircd" : "", vs(double(ngircd.lost)), "0", window.lost == 0});
-      // ngircd sends whole CR LF lines: merged reads are ours alone.
-      rows.push_back({scenario, "merged reads", "", "window", double(window.merged), "",
-                      std::nullopt, "0", window.merged == 0});
+      AddAgainstNgircd(rows, scenario, "window", window, ngircd);
       const bool gated = n == kStillnessMembers;
       auto headless = [&](double value) {
         return ours.ok ? std::optional<double>(value) : std::nullopt;
@@ -678,6 +743,11 @@ int main(int argc, char** argv) {
                       headless(ours.stillness.maxMs), "", std::nullopt});
       rows.push_back({scenario, "modal boxes shown", "", "window", double(window.boxes), "",
                       std::nullopt, "", std::nullopt});
+    }
+    if (program.ok) {
+      // The same targets as the window's: the same chat code without the window. It has
+      // no control channel, so no timer lateness (as ngircd).
+      AddAgainstNgircd(rows, scenario, "kelvane-host", program, ngircd);
     }
     lastOurs = ours;
     lastFloor = floor;
@@ -742,26 +812,30 @@ int main(int argc, char** argv) {
   if (wanted("memory")) {
     std::fprintf(stderr, "memory with %d members...\n", memoryMembers);
     const std::string scenario = "memory N=" + std::to_string(memoryMembers);
-    Memory window, ours, ngircd;
+    Memory window, ours, program, ngircd;
     if (runs("window")) window = RunMemory("window", memoryMembers);
     if (runs("ours")) ours = RunMemory("ours", memoryMembers);
+    if (runs("kelvane-host")) program = RunMemory("kelvane-host", memoryMembers);
     if (ngircdUsable) {
       ngircd = RunMemory("ngircd", memoryMembers);
       if (!ngircd.started) ngircdFailed(ngircd.problem);
     }
     if (runs("window")) check(window.ok, "memory: every roster complete on the window");
     if (runs("ours")) check(ours.ok, "memory: every roster complete on the headless host");
+    if (runs("kelvane-host")) check(program.ok, "memory: every roster complete on kelvane-host");
     if (ngircd.started) check(ngircd.ok, "memory: every roster complete on ngircd");
     const bool irc = ngircd.ok;
     auto vs = [&](double value) { return irc ? std::optional<double>(value) : std::nullopt; };
-    if (!window.ok && !ours.ok && ngircd.ok) {
+    if (!window.ok && !ours.ok && !program.ok && ngircd.ok) {
       rows.push_back({scenario, "RSS growth per member", "KiB", "ngircd",
                       ngircd.GrowthKiBPerMember(), "", std::nullopt, "", std::nullopt});
     }
-    for (const auto& [who, run] :
-         {std::pair<const char*, const Memory*>{"window", &window}, {"headless", &ours}}) {
+    for (const auto& [who, run] : {std::pair<const char*, const Memory*>{"window", &window},
+                                   {"headless", &ours},
+                                   {"kelvane-host", &program}}) {
       if (!run->ok) continue;
-      const bool gated = std::string(who) == "window";
+      // The window's target holds for kelvane-host too, the room's host on a small machine.
+      const bool gated = std::string(who) != "headless";
       rows.push_back({scenario, "RSS, 0 members", "MiB", who, run->rssIdleKiB / 1024.0,
                       irc ? "ngircd" : "", vs(ngircd.rssIdleKiB / 1024.0), "", std::nullopt});
       rows.push_back({scenario, "RSS, " + std::to_string(memoryMembers) + " members", "MiB", who,
@@ -774,7 +848,8 @@ int main(int argc, char** argv) {
                ? std::optional<bool>(run->GrowthKiBPerMember() <= 2 * ngircd.GrowthKiBPerMember())
                : std::nullopt});
       // What stays allocated, apart from what the allocator keeps after the roster peak
-      // (ngircd has no control channel to ask).
+      // (ngircd and kelvane-host have no control channel to ask).
+      if (std::string(who) == "kelvane-host") continue;
       rows.push_back({scenario, "heap in use per member", "KiB", who,
                       double(run->heapFull - run->heapIdle) / 1024.0 / double(memoryMembers), "",
                       std::nullopt, "", std::nullopt});
@@ -782,6 +857,21 @@ int main(int argc, char** argv) {
     if (window.ok) {
       rows.push_back({scenario, "modal boxes shown", "", "window", double(window.boxes), "",
                       std::nullopt, "", std::nullopt});
+    }
+  }
+
+  if (wanted("link") && runs("kelvane-host") && runs("ngircd")) {
+    if (!ngircdUsable) {
+      notes.push_back("IRC link skipped: it needs ngircd");
+    } else {
+      std::fprintf(stderr, "the IRC link with %d lines each way...\n", linkLines);
+      const BenchLink::Run link = BenchLink::RunLink(linkLines, kLinkGap, kLinkPenalties);
+      if (!link.problem.empty()) std::fprintf(stderr, "  IRC link: %s\n", link.problem.c_str());
+      check(link.ok, "the IRC link ran");
+      check(link.lostToChannel == 0 && link.lostDirect == 0 && link.lostToRoom == 0,
+            "the IRC link lost nothing");
+      check(link.mergedAtMember == 0, "the IRC link: no merged reads at the member");
+      if (link.ok) AddLinkRows(rows, link);
     }
   }
 
