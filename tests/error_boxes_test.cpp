@@ -10,6 +10,7 @@
 #include <map>
 
 #include "ConversationLog.h"
+#include "FakeResolver.h"
 #include "Hub.h"
 #include "MainUnit.h"
 #include "PrintBytes.h"
@@ -32,15 +33,17 @@ class ErrorBoxes : public ::testing::Test {
     TSocketOptions options;
     options.messageSpacing = 100ms;  // what is sent to a member waits in its queue
     options.closeDrainLimit = 300ms;
+    options.resolver = &NamelessResolver();  // no name server asked for each machine
     return options;
   }
 
-  // Members that connect and announce themselves without reading anything.
+  // Members that connect and announce themselves without reading anything, each from a
+  // machine of its own.
   std::vector<RawPeer> Crowd(int count) {
     const int before = form->Names().Count();
     std::vector<RawPeer> crowd;
     for (int i = 0; i < count; ++i) {
-      crowd.push_back(RawPeer::Connect(port));
+      crowd.push_back(RawPeer::Connect(port, MachineAddress(2, i).constData()));
       crowd.back().Send("Enter:g" + QByteArray::number(i));
     }
     EXPECT_TRUE(WaitUntil([&] { return form->Names().Count() == before + count; }, 10s));
