@@ -93,11 +93,14 @@ void THostSide::ServerSockClientRead(TCustomWinSocket* socket) {
 
 void THostSide::ServerSockClientDisconnect(TCustomWinSocket* socket) {
   const QByteArray name = names_.MemberName(socket->Id());
+  // Off the list before its departure is announced: a newcomer whose roster is taken
+  // while the announcement is relayed (inside a box that lets events run) must not list
+  // a member whose "Exit:" was posted before it came.
+  names_.RemoveMember(socket->Id());
   if (!name.isEmpty()) {
     window_.AddLogLine(LogTexts::Left(name));
     Broadcast(socket, WireMessage::Build(TCommandKind::ckExit, name));
   }
-  names_.RemoveMember(socket->Id());
   window_.AddLogLine(LogTexts::PeerLine("Disconnected from Client: ", *socket));
   // The leaving connection is no longer connected, so it is not among these.
   window_.SetConnectionCount(serverSock_.OpenConnections());
