@@ -56,6 +56,8 @@ TSocketOptions Options() {
   TSocketOptions options;
   options.messageSpacing = std::chrono::milliseconds(0);  // order is kept; speed matters here
   options.closeDrainLimit = std::chrono::milliseconds(200);
+  // A connection per input, all from one address: the arrival pacing has tests of its own.
+  options.arrivals.perSecond = 0;
   options.resolver = &NoNames();
   return options;
 }
@@ -68,7 +70,20 @@ struct Fixture {
       const int listed = hub.names.Count() + 1;
       SpinUntil([&] { return hub.names.Count() == listed; }, "a member's arrival");
     }
-    for (RawPeer& member : members) TakeAvailable(member.Fd());
+    // Each member's roster and the arrivals after its own, all read before any input (a
+    // message leaves only once the one before it has been acknowledged).
+    for (size_t i = 0; i < members.size(); ++i) {
+      QByteArray arrivals;
+      for (const QByteArray& name : kMembers) arrivals += "Enter:" + name;
+      QByteArray got;
+      SpinUntil(
+          [&] {
+            got += TakeAvailable(members[i].Fd());
+            return got.size() >= arrivals.size();
+          },
+          "a member's arrivals");
+      Check(got == arrivals, "a member hears of every arrival", got);
+    }
     descriptors = OpenSocketCount();
   }
 
