@@ -314,6 +314,34 @@ TEST_F(HostSideTest, NestedDeparturesEachRunOnceAndNothingIsSentToOrReportedOfAF
   EXPECT_TRUE(window.failures.isEmpty());
 }
 
+// A departure nested in another, while lines still wait in the queues: g2 leaves first,
+// its "Exit:" relay finds g0 gone and runs g0's departure inside it, which posts
+// "Exit:g0" to g1 before the outer relay has reached g1; g1's queue still waits with a
+// line. Each message must be held exactly by the queues it was handed to: the witness
+// gets every departure once, in the order they were posted (once, a queue's run of
+// messages took in a number it was never handed, and the message was freed early and
+// lost for the witness).
+TEST_F(HostSideTest, ADepartureNestedWhileLinesWaitLosesNothing) {
+  RawPeer witness = Announce("W");
+  RawPeer g0 = hub.Announce("g0", {&witness});
+  RawPeer g1 = hub.Announce("g1", {&witness});
+  RawPeer g2 = hub.Announce("g2", {&witness});
+  SpinFor(300ms);  // every queue idle
+  g0.Send("Message:a");
+  EXPECT_EQ(witness.ReadOnce(), "Message:<g0> a");
+  g0.Send("Message:b");  // waits in the others' queues for their spacing
+  ASSERT_TRUE(WaitUntil([&] { return window.LogHas("<g0> b"); }));
+  const int ends[] = {OtherEndFd(g2), OtherEndFd(g1), OtherEndFd(g0)};
+  for (RawPeer* member : {&g2, &g1, &g0}) member->Close();  // unread bytes: resets
+  for (int fd : ends) ASSERT_TRUE(KernelReports(fd, POLLERR | POLLHUP));
+
+  const QByteArray expected = "Message:<g0> bExit:g2Exit:g0Exit:g1";
+  EXPECT_EQ(witness.ReadExactly(expected.size()), expected);
+  EXPECT_TRUE(witness.Silent(300ms));
+  EXPECT_EQ(Captions(), QList<QByteArray>{"W"});
+  EXPECT_EQ(window.log.count("Information: g0さんが退室しました。"), 1);
+}
+
 TEST_F(HostSideTest, ResetMemberLeavesAtOnceThenTheFailureIsReported) {
   std::vector<RawPeer> members = Gather({"Alice", "Bob"});
   RawPeer& alice = members[0];
