@@ -6,7 +6,10 @@
 #include <poll.h>
 
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <algorithm>
 #include <map>
 
@@ -204,6 +207,33 @@ TEST_F(ErrorBoxes, WhileABoxIsOpenTheChatGoesOnAndTheGoneAreNotListed) {
   members[2].Reset();
   ASSERT_TRUE(WaitUntil([&] { return checked; }));
   EXPECT_EQ(members[0].ReadOnce(), "Exit:Rick");
+}
+
+// The host resets a member (the real window): one box, the reset's own text, and the
+// member is back in the closed state. Its goodbye over the failed connection sends
+// nothing and reports nothing (before, "Error: Can't send a name" came first).
+TEST(MemberBoxes, AResetByTheHostShowsOneBoxWithTheResetsTextThenTheClosedState) {
+  ScriptedBoxes boxes;
+  RawListener host;
+  TSocketOptions options;
+  options.closeDrainLimit = 300ms;
+  TForm1 form(host.Port(), options);
+  form.ServerAddress->setText("127.0.0.1");
+  QTest::mouseClick(form.ConnectButton, Qt::LeftButton);
+  std::optional<RawPeer> peer = host.Accept();
+  ASSERT_TRUE(peer.has_value());
+  EXPECT_EQ(peer->ReadExactly(15), "Enter:Your Name");
+  ASSERT_TRUE(WaitUntil([&] { return form.Chat().Member().ClientSock().Active(); }));
+  SpinFor(150ms);  // past the pacing, so that a goodbye would be written at once
+
+  peer->Reset();
+  ASSERT_TRUE(WaitUntil([&] { return !boxes.errorBoxes.isEmpty() || !boxes.messages.isEmpty(); }));
+  SpinFor(300ms);
+  EXPECT_EQ(boxes.errorBoxes, QList<QString>{QStringLiteral("非同期ｿｹｯﾄｴﾗｰ 104.")});
+  EXPECT_TRUE(boxes.messages.isEmpty()) << boxes.messages.join('|').toStdString();
+  EXPECT_EQ(form.ConnectButton->text(), "Connect");
+  EXPECT_EQ(form.StatusLabel->text(), "Not Connected");
+  EXPECT_FALSE(form.NameEdit->isReadOnly());
 }
 
 }  // namespace
