@@ -24,20 +24,22 @@ struct TReadLimits {
 // spacing has passed (a LAN's round trip is about a millisecond; a receiver that delays
 // its acknowledgement does so for 40 ms on Linux, up to 200 ms on Windows), so nothing
 // waits. After a resend the message reaches the peer's program only as the late
-// acknowledgement comes back: the next one then waits `resendMargin` more, the time the
-// spacing gives a program to read one message. While a message waits, the queue looks
-// `firstLook` after it became due, then at doubling intervals up to `lookInterval`, which
-// is under the margin, so that a resend's acknowledgement costs no more than the margin
-// and a merely delayed one (no resend: the message had long arrived, only its
-// acknowledgement waited) at most one interval. A connection still unacknowledged after
-// `slowAfter` (a link that is down) is looked at once every `slowLookInterval` until the
-// keepalive's time ends it.
+// acknowledgement comes back: the next one then waits `resendMargin` more, long enough
+// for a program that reads as data comes (ours takes each within a frame, 16 ms) and
+// short beside what the resend itself cost (TCP resends after 200 ms at the least).
+// While a message waits, the queue looks `firstLook` after it became due, then at
+// doubling intervals up to `lookInterval`, which is under the margin, so that a resend's
+// acknowledgement costs no more than the margin and a merely delayed one (no resend: the
+// message had long arrived, only its acknowledgement waited) at most one interval. A
+// connection still unacknowledged after `slowAfter` (TCP's own resends take 3 s by the
+// fifth; past that the link is down) is looked at once every `slowLookInterval` until
+// the keepalive's time ends it.
 struct TAcknowledgementPacing {
   std::chrono::milliseconds firstLook{1};
   std::chrono::milliseconds lookInterval{20};
-  std::chrono::milliseconds slowAfter{2000};
+  std::chrono::milliseconds slowAfter{10000};
   std::chrono::milliseconds slowLookInterval{1000};
-  std::chrono::milliseconds resendMargin{100};
+  std::chrono::milliseconds resendMargin{50};
 };
 
 // How the host paces arrivals from one source address (TArrivalPacing). Every admitted

@@ -10,6 +10,7 @@
 
 #include "FakeResolver.h"
 #include "TestOptions.h"
+#include "TimedReads.h"
 #include "Wait.h"
 
 namespace {
@@ -30,25 +31,6 @@ TSocketOptions ModelOptions() {
   options.closeDrainLimit = 200ms;
   options.resolver = &NamelessResolver();
   return options;
-}
-
-// The messages of a stream whose payloads hold no command word.
-QList<QByteArray> SplitMessages(const QByteArray& stream) {
-  static const QByteArray words[] = {"Enter:", "Exit:", "Message:"};
-  QList<qsizetype> starts;
-  for (const QByteArray& word : words) {
-    for (qsizetype at = stream.indexOf(word); at >= 0; at = stream.indexOf(word, at + 1)) {
-      starts.append(at);
-    }
-  }
-  std::sort(starts.begin(), starts.end());
-  if (starts.isEmpty() || starts.front() != 0) starts.prepend(0);
-  QList<QByteArray> messages;
-  for (qsizetype i = 0; i < starts.size(); ++i) {
-    const qsizetype end = i + 1 < starts.size() ? starts[i + 1] : stream.size();
-    if (end > starts[i]) messages.append(stream.mid(starts[i], end - starts[i]));
-  }
-  return messages;
 }
 
 std::string Quoted(const QList<QByteArray>& messages, qsizetype from, qsizetype count) {
@@ -352,8 +334,8 @@ std::string RelayModel::Compare() {
   std::ostringstream out;
   for (const Member& member : members_) {
     if (member.state != Member::Listed || member.received == member.expected) continue;
-    const QList<QByteArray> got = SplitMessages(member.received);
-    const QList<QByteArray> want = SplitMessages(member.expected);
+    const QList<QByteArray> got = SplitAtCommandWords(member.received);
+    const QList<QByteArray> want = SplitAtCommandWords(member.expected);
     qsizetype first = 0;
     while (first < got.size() && first < want.size() && got[first] == want[first]) ++first;
     out << member.name.toStdString() << " received, from message " << first << " on, "
