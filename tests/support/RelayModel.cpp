@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <sstream>
 #include <stdexcept>
 
 #include "FakeResolver.h"
@@ -33,12 +32,12 @@ TSocketOptions ModelOptions() {
   return options;
 }
 
-std::string Quoted(const QList<QByteArray>& messages, qsizetype from, qsizetype count) {
-  std::string text;
+QByteArray Quoted(const QList<QByteArray>& messages, qsizetype from, qsizetype count) {
+  QByteArray text;
   for (qsizetype i = from; i < std::min(messages.size(), from + count); ++i) {
-    text += (i > from ? " " : "") + std::string("\"") + messages[i].toStdString() + "\"";
+    text += (i > from ? " \"" : "\"") + messages[i] + "\"";
   }
-  return text.empty() ? "(nothing)" : text;
+  return text.isEmpty() ? "(nothing)" : text;
 }
 
 }  // namespace
@@ -69,18 +68,19 @@ struct RelayModel::Step {
   int line = 0;              // HostLine, Line
   qsizetype sentBefore = 0;  // Leave: what the member has been sent by then
 
-  std::string Describe() const {
+  QByteArray Describe() const {
+    const QByteArray who = "m" + QByteArray::number(member);
     switch (kind) {
       case Join:
-        return "join m" + std::to_string(member);
+        return "join " + who;
       case Leave:
-        return "m" + std::to_string(member) + " leaves";
+        return who + " leaves";
       case Break:
-        return "m" + std::to_string(member) + " fails";
+        return who + " fails";
       case HostLine:
-        return "host says L" + std::to_string(line);
+        return "host says L" + QByteArray::number(line);
       case Line:
-        return "m" + std::to_string(member) + " says L" + std::to_string(line);
+        return who + " says L" + QByteArray::number(line);
       case Spin:
         return "events run";
     }
@@ -257,19 +257,19 @@ void RelayModel::ReadAll() {
 
 void RelayModel::Execute(const Step& step) {
   log_.push_back(step.Describe());
-  if (!trouble_.empty()) return;
+  if (!trouble_.isEmpty()) return;
   Member* member = step.member >= 0 ? &members_[size_t(step.member)] : nullptr;
   switch (step.kind) {
     case Step::Join: {
       try {
         member->peer = hub_->Join({}, member->address.constData());
       } catch (const std::runtime_error& error) {
-        trouble_ = error.what();
+        trouble_ = QByteArray(error.what());
         break;
       }
       member->peer.Send("Enter:" + member->name);
       if (!WaitUntil([&] { return hub_->Names().contains(member->name); })) {
-        trouble_ = "the host did not list " + member->name.toStdString();
+        trouble_ = "the host did not list " + member->name;
       }
       break;
     }
@@ -280,7 +280,7 @@ void RelayModel::Execute(const Step& step) {
       });
       member->peer.Close();  // everything read: an orderly close, no reset
       if (!WaitUntil([&] { return ConnectionOf(*member) == nullptr; })) {
-        trouble_ = "the host did not see " + member->name.toStdString() + " leave";
+        trouble_ = "the host did not see " + member->name + " leave";
       }
       break;
     }
@@ -289,7 +289,7 @@ void RelayModel::Execute(const Step& step) {
       const int hostEnd = OtherEndFd(member->peer);
       member->peer.Reset();
       if (hostEnd < 0 || !KernelReports(hostEnd, POLLERR | POLLHUP)) {
-        trouble_ = "the host's system did not see " + member->name.toStdString() + " reset";
+        trouble_ = "the host's system did not see " + member->name + " reset";
       }
       break;
     }
@@ -300,12 +300,12 @@ void RelayModel::Execute(const Step& step) {
       TCustomWinSocket* connection = ConnectionOf(*member);
       const int hostEnd = OtherEndFd(member->peer);
       if (connection == nullptr || hostEnd < 0) {
-        trouble_ = "no connection of " + member->name.toStdString();
+        trouble_ = "no connection of " + member->name;
         break;
       }
       member->peer.Send("Message:L" + QByteArray::number(step.line));
       if (!KernelReports(hostEnd, POLLIN)) {
-        trouble_ = "a line of " + member->name.toStdString() + " did not arrive";
+        trouble_ = "a line of " + member->name + " did not arrive";
         break;
       }
       // Its read event, run at once: whatever failed unnoticed is found by this relay.
@@ -319,38 +319,39 @@ void RelayModel::Execute(const Step& step) {
 }
 
 void RelayModel::OnBox(const QByteArray& text) {
-  log_.push_back("box \"" + text.toStdString() + "\" {");
+  log_.push_back("box \"" + text + "\" {");
   actual_.append(text);
   if (nextBox_ < boxSteps_.size()) {
     const std::vector<Step> steps = boxSteps_[nextBox_++];
     for (const Step& step : steps) Execute(step);
-  } else if (trouble_.empty()) {
+  } else if (trouble_.isEmpty()) {
     trouble_ = "a box that the reference does not expect";
   }
   log_.push_back("}");
 }
 
-std::string RelayModel::Compare() {
-  std::ostringstream out;
+QByteArray RelayModel::Compare() {
+  QByteArray out;
   for (const Member& member : members_) {
     if (member.state != Member::Listed || member.received == member.expected) continue;
     const QList<QByteArray> got = SplitAtCommandWords(member.received);
     const QList<QByteArray> want = SplitAtCommandWords(member.expected);
     qsizetype first = 0;
     while (first < got.size() && first < want.size() && got[first] == want[first]) ++first;
-    out << member.name.toStdString() << " received, from message " << first << " on, "
-        << Quoted(got, first, 4) << " instead of " << Quoted(want, first, 4) << " (" << got.size()
-        << " messages, " << want.size() << " expected)\n";
+    out += member.name + " received, from message " + QByteArray::number(first) + " on, " +
+           Quoted(got, first, 4) + " instead of " + Quoted(want, first, 4) + " (" +
+           QByteArray::number(got.size()) + " messages, " + QByteArray::number(want.size()) +
+           " expected)\n";
   }
   if (hub_->Names() != names_) {
-    out << "the host lists " << Quoted(hub_->Names(), 0, 20) << " instead of "
-        << Quoted(names_, 0, 20) << "\n";
+    out += "the host lists " + Quoted(hub_->Names(), 0, 20) + " instead of " +
+           Quoted(names_, 0, 20) + "\n";
   }
   if (actual_ != boxes_) {
-    out << "the boxes were " << Quoted(actual_, 0, 20) << " instead of " << Quoted(boxes_, 0, 20)
-        << "\n";
+    out +=
+        "the boxes were " + Quoted(actual_, 0, 20) + " instead of " + Quoted(boxes_, 0, 20) + "\n";
   }
-  return out.str();
+  return out;
 }
 
 std::string RelayModel::Run(IChoices& choices) {
@@ -368,9 +369,9 @@ std::string RelayModel::Run(IChoices& choices) {
     }
     for (const Step& step : steps) Execute(step);
     ReadAll();
-    if (!trouble_.empty() || last) break;
+    if (!trouble_.isEmpty() || last) break;
   }
-  if (trouble_.empty()) {
+  if (trouble_.isEmpty()) {
     WaitUntil(
         [&] {
           ReadAll();
@@ -384,9 +385,9 @@ std::string RelayModel::Run(IChoices& choices) {
     SpinFor(20ms);  // nothing more may come
     ReadAll();
   }
-  std::string result = trouble_.empty() ? Compare() : trouble_ + "\n";
-  if (result.empty()) return {};
+  QByteArray result = trouble_.isEmpty() ? Compare() : trouble_ + "\n";
+  if (result.isEmpty()) return {};
   result += "steps:";
-  for (const std::string& line : log_) result += "\n  " + line;
-  return result;
+  for (const QByteArray& line : log_) result += "\n  " + line;
+  return result.toStdString();
 }

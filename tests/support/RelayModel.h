@@ -89,7 +89,7 @@ class RelayModel {
   void OnBox(const QByteArray& text);
   TCustomWinSocket* ConnectionOf(const Member& member) const;
   void ReadAll();
-  std::string Compare();
+  QByteArray Compare();
 
   std::unique_ptr<Hub> hub_;
   std::vector<Member> members_;              // in the host's order of connections
@@ -99,8 +99,8 @@ class RelayModel {
   QList<QByteArray> actual_;                 // the boxes the host showed
   std::vector<std::vector<Step>> boxSteps_;  // what each box runs, in the order shown
   size_t nextBox_ = 0;
-  std::vector<std::string> log_;
-  std::string trouble_;
+  QList<QByteArray> log_;
+  QByteArray trouble_;
   int lines_ = 0;
   int joined_ = 0;
   int broken_ = 0;  // failed by their side, not yet found out by the host
