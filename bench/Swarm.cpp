@@ -94,9 +94,8 @@ bool Swarm::StartConnect(Member& member, std::string& error) {
   // host takes them for one address coming back again and again).
   sockaddr_in local{};
   local.sin_family = AF_INET;
-  local.sin_addr.s_addr =
-      htonl((127u << 24) | (20u << 16) | (unsigned(member.index / 254) << 8) |
-            unsigned(member.index % 254 + 1));
+  local.sin_addr.s_addr = htonl((127u << 24) | (20u << 16) | (unsigned(member.index / 254) << 8) |
+                                unsigned(member.index % 254 + 1));
   if (::bind(member.fd, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0) {
     error = std::string("bind: ") + std::strerror(errno);
     return false;

@@ -31,9 +31,9 @@ struct TReadLimits {
 // doubling intervals up to `lookInterval`, which is under the margin, so that a resend's
 // acknowledgement costs no more than the margin and a merely delayed one (no resend: the
 // message had long arrived, only its acknowledgement waited) at most one interval. A
-// connection still unacknowledged after `slowAfter` (TCP's own resends take 3 s by the
-// fifth; past that the link is down) is looked at once every `slowLookInterval` until
-// the keepalive's time ends it.
+// connection still unacknowledged after `slowAfter` (TCP resends a segment after 0.2,
+// 0.4, 0.8, 1.6 and 3.2 s; a link silent for longer is down) is looked at once every
+// `slowLookInterval` until the keepalive's time ends it.
 struct TAcknowledgementPacing {
   std::chrono::milliseconds firstLook{1};
   std::chrono::milliseconds lookInterval{20};
