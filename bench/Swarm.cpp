@@ -90,6 +90,16 @@ bool Swarm::StartConnect(Member& member, std::string& error) {
   }
   int on = 1;
   ::setsockopt(member.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  // Each member from a machine of its own, as a real group is: 127.20.x.y (so that no
+  // host takes them for one address coming back again and again).
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl((127u << 24) | (20u << 16) | (unsigned(member.index / 254) << 8) |
+                                unsigned(member.index % 254 + 1));
+  if (::bind(member.fd, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0) {
+    error = std::string("bind: ") + std::strerror(errno);
+    return false;
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port_);

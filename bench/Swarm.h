@@ -9,7 +9,8 @@
 #include <vector>
 
 // Members as plain non-blocking sockets, read by a few threads of epoll loops and written
-// from the caller's thread. Member k is named "m<k>".
+// from the caller's thread. Member k is named "m<k>" and connects from an address of its
+// own in 127.20.0.0/16, as members on machines of their own would, to every host alike.
 //
 // On our wire a member announces itself with "Enter:m<k>", a line with id i is sent as
 // "Message:L<i>" and arrives relayed as "Message:<m<k>> L<i>". Every read is one recv of

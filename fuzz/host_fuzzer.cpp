@@ -17,6 +17,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -56,6 +57,8 @@ TSocketOptions Options() {
   TSocketOptions options;
   options.messageSpacing = std::chrono::milliseconds(0);  // order is kept; speed matters here
   options.closeDrainLimit = std::chrono::milliseconds(200);
+  // A connection per input, all from one address: the arrival pacing has tests of its own.
+  options.arrivals.perSecond = 0;
   options.resolver = &NoNames();
   return options;
 }
@@ -66,9 +69,16 @@ struct Fixture {
       members.push_back(hub.Join({}, "127.0.0.1"));
       members.back().Send("Enter:" + name);
       const int listed = hub.names.Count() + 1;
-      SpinUntil([&] { return hub.names.Count() == listed; }, "a member's arrival");
+      SpinReading([&] { return hub.names.Count() == listed; }, "a member's arrival");
     }
-    for (RawPeer& member : members) TakeAvailable(member.Fd());
+    // Each member's roster and the arrivals after its own, all read before any input (a
+    // message leaves only once the one before it has been acknowledged).
+    QByteArray arrivals;
+    for (const QByteArray& name : kMembers) arrivals += "Enter:" + name;
+    for (size_t i = 0; i < members.size(); ++i) {
+      SpinReading([&] { return received[i].size() >= arrivals.size(); }, "a member's arrivals");
+      Check(received[i] == arrivals, "a member hears of every arrival", received[i]);
+    }
     descriptors = OpenSocketCount();
   }
 
@@ -78,8 +88,39 @@ struct Fixture {
     }
   }
 
+  // Reads what has come to the members, and has their systems acknowledge it at once (a
+  // message leaves only once the one before has been acknowledged: a peer that also
+  // sends would otherwise delay its acknowledgements by up to 40 ms, and so every input).
+  void Read() {
+    received.resize(members.size());
+    for (size_t i = 0; i < members.size(); ++i) {
+      received[i] += TakeAvailable(members[i].Fd());
+      QuickAck(members[i].Fd());
+    }
+  }
+  static void QuickAck(int fd) {
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+  }
+  // Waits for condition, reading the members meanwhile (and what comes to `alsoFd`, the
+  // fuzzed connection, which is not checked).
+  void SpinReading(const std::function<bool()>& condition, const QByteArray& what,
+                   int alsoFd = -1) {
+    SpinUntil(
+        [&] {
+          Read();
+          if (alsoFd >= 0) {
+            TakeAvailable(alsoFd);
+            QuickAck(alsoFd);
+          }
+          return condition();
+        },
+        what);
+  }
+
   Hub hub;
   std::vector<RawPeer> members;
+  std::vector<QByteArray> received;  // by the members during the current input
   int descriptors = 0;
 };
 
@@ -125,6 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   window.log.clear();
   window.errors.clear();
   window.failures.clear();
+  f.received.assign(f.members.size(), {});
 
   // Bits 0-1: 0 never announced, 1 "Dave", 2 an empty name, 3 a name that a member has
   // too. Bit 2: the connection ends with a reset instead of a close.
@@ -154,14 +196,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QList<QByteArray> names = f.hub.Names();
   if (announced) {
     fuzzed.Send("Enter:" + name);
-    SpinUntil([&] { return f.hub.names.Count() == names.size() + 1; }, "the announcement");
+    f.SpinReading([&] { return f.hub.names.Count() == names.size() + 1; }, "the announcement",
+                  fuzzed.Fd());
     names.append(name);
     wire.append("Enter:" + name);
     log.append(LogTexts::Entered(name).Bytes());
   }
 
   SendWhole(fuzzed, hostEnd, input);
-  SpinUntil([&] { return PendingBytes(hostEnd) == 0; }, "the host reads the input");
+  f.SpinReading([&] { return PendingBytes(hostEnd) == 0; }, "the host reads the input",
+                fuzzed.Fd());
   const ModelCommand command = ModelSplit(input);
   QByteArray departing = announced ? name : QByteArray();
   if (command.word == "Enter") {
@@ -183,7 +227,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     ::shutdown(fuzzed.Fd(), SHUT_WR);
   }
-  SpinUntil([&] { return f.hub.host.ServerSock().ActiveConnections() == 3; }, "the departure");
+  f.SpinReading([&] { return f.hub.host.ServerSock().ActiveConnections() == 3; }, "the departure",
+                fuzzed.Valid() ? fuzzed.Fd() : -1);
   if (announced || command.word == "Enter") names.removeAt(3);
   if (!departing.isEmpty()) {
     wire.append("Exit:" + departing);
@@ -204,15 +249,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(IsWireMessage(message), "a member receives only the three forms", message);
     expected += message;
   }
-  for (RawPeer& member : f.members) {
-    QByteArray got;
-    SpinUntil(
-        [&] {
-          got += TakeAvailable(member.Fd());
-          return got.size() >= expected.size();
-        },
-        "a member's messages");
-    Check(got == expected, "a member receives exactly the expected messages", got);
+  for (size_t i = 0; i < f.members.size(); ++i) {
+    f.SpinReading([&] { return f.received[i].size() >= expected.size(); }, "a member's messages");
+    Check(f.received[i] == expected, "a member receives exactly the expected messages",
+          f.received[i]);
   }
   fuzzed.Close();
   SpinUntil([&] { return OpenSocketCount() == f.descriptors; },

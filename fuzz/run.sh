@@ -19,7 +19,7 @@ if unshare -n true 2>/dev/null; then
 fi
 passed=0
 failed=0
-for target in host member; do
+for target in host member relay; do
   scratch="$(mktemp -d)"
   echo "fuzz: ${target}_fuzzer for ${seconds} s"
   if "${isolate[@]}" "$build/fuzz/${target}_fuzzer" -max_total_time="$seconds" -max_len=4096 -timeout=20 \

@@ -21,7 +21,7 @@ ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 if bash fuzz/have-libfuzzer.sh; then
   CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DKELVANE_FUZZ=ON -DBUILD_TESTING=OFF
-  cmake --build build-fuzz --target host_fuzzer member_fuzzer
+  cmake --build build-fuzz --target host_fuzzer member_fuzzer relay_fuzzer
   bash fuzz/run.sh 20 build-fuzz
 else
   echo "test.sh: clang's fuzzer runtime is missing; the fuzz run is skipped" >&2

@@ -227,9 +227,10 @@ TEST_F(HostSideTest, MemberResetInTheMiddleOfABroadcastLeavesOnceWhileTheLoopGoe
 
   EXPECT_EQ(window.errors, QList<QByteArray>{"Can't broadcast a message"});
   EXPECT_EQ(listedAtError, (QList<QByteArray>{"Alice", "Carol"}));  // left before the box
-  // Carol's relay comes after her "Exit:Bob": the loop went on after the failure.
+  // The loop went on after the failure; Carol gets the line and Bob's departure in the
+  // order they were posted.
   EXPECT_EQ(ReadEach({&alice, &carol}, {1, 2}),
-            (std::vector<QList<QByteArray>>{{"Exit:Bob"}, {"Exit:Bob", "Message:<Alice> hi"}}));
+            (std::vector<QList<QByteArray>>{{"Exit:Bob"}, {"Message:<Alice> hi", "Exit:Bob"}}));
   EXPECT_TRUE(alice.Silent(300ms));
   EXPECT_TRUE(carol.Silent(50ms));
   EXPECT_EQ(window.log.count("<Alice> hi"), 1);
@@ -265,9 +266,10 @@ TEST_F(HostSideTest, EventsRunWhileTheBoxIsOpenAndTheBroadcastKeepsItsPlace) {
   AsEvent([&] { host.ServerSockClientRead(host.ServerSock().Connections(0)); });
 
   EXPECT_EQ(window.errors, QList<QByteArray>{"Can't broadcast a message"});
-  // (Read after the box closed, so each member's two messages are read together.)
+  // (Read after the box closed, so each member's two messages are read together; each
+  // in the order they were posted.)
   const QByteArray toAlice = "Exit:BobMessage:<Carol> meanwhile";
-  const QByteArray toCarol = "Exit:BobMessage:<Alice> hi";
+  const QByteArray toCarol = "Message:<Alice> hiExit:Bob";
   EXPECT_EQ(alice.ReadExactly(toAlice.size()), toAlice);
   EXPECT_EQ(carol.ReadExactly(toCarol.size()), toCarol);
   EXPECT_TRUE(alice.Silent(200ms));
@@ -277,7 +279,7 @@ TEST_F(HostSideTest, EventsRunWhileTheBoxIsOpenAndTheBroadcastKeepsItsPlace) {
   EXPECT_TRUE(window.failures.isEmpty());
 }
 
-TEST_F(HostSideTest, NestedDeparturesEachRunOnceAndASendToTheFirstOnlyShowsItsBox) {
+TEST_F(HostSideTest, NestedDeparturesEachRunOnceAndNothingIsSentToOrReportedOfAFailedMember) {
   std::vector<RawPeer> members = Gather({"Alice", "Bob", "Carol", "Dave"});
   RawPeer& alice = members[0];
   RawPeer& bob = members[1];
@@ -295,13 +297,13 @@ TEST_F(HostSideTest, NestedDeparturesEachRunOnceAndASendToTheFirstOnlyShowsItsBo
   alice.Send("Message:hi");
   ASSERT_TRUE(KernelReports(aliceEnd, POLLIN));
   // The relay fails on Bob; Bob's departure fails on Carol; Carol's departure then
-  // sends to Bob, whose departure is already under way.
+  // passes Bob, which has failed: nothing is sent to it, nothing reported of it.
   host.ServerSockClientRead(host.ServerSock().Connections(0));
 
-  EXPECT_EQ(window.errors, QList<QByteArray>(3, "Can't broadcast a message"));
+  EXPECT_EQ(window.errors, QList<QByteArray>(2, "Can't broadcast a message"));
   EXPECT_EQ(ReadEach({&alice, &dave}, {2, 3}),
             (std::vector<QList<QByteArray>>{{"Exit:Bob", "Exit:Carol"},
-                                            {"Exit:Carol", "Exit:Bob", "Message:<Alice> hi"}}));
+                                            {"Message:<Alice> hi", "Exit:Bob", "Exit:Carol"}}));
   EXPECT_TRUE(alice.Silent(300ms));
   EXPECT_TRUE(dave.Silent(50ms));
   EXPECT_EQ(Captions(), (QList<QByteArray>{"Alice", "Dave"}));
@@ -310,6 +312,34 @@ TEST_F(HostSideTest, NestedDeparturesEachRunOnceAndASendToTheFirstOnlyShowsItsBo
   EXPECT_EQ(window.log.count(kDisconnected), 2);
   EXPECT_EQ(window.connectionCount, 2);
   EXPECT_TRUE(window.failures.isEmpty());
+}
+
+// A departure nested in another, while lines still wait in the queues: g2 leaves first,
+// its "Exit:" relay finds g0 gone and runs g0's departure inside it, which posts
+// "Exit:g0" to g1 before the outer relay has reached g1; g1's queue still waits with a
+// line. Each message must be held exactly by the queues it was handed to: the witness
+// gets every departure once, in the order they were posted (once, a queue's run of
+// messages took in a number it was never handed, and the message was freed early and
+// lost for the witness).
+TEST_F(HostSideTest, ADepartureNestedWhileLinesWaitLosesNothing) {
+  RawPeer witness = Announce("W");
+  RawPeer g0 = hub.Announce("g0", {&witness});
+  RawPeer g1 = hub.Announce("g1", {&witness});
+  RawPeer g2 = hub.Announce("g2", {&witness});
+  SpinFor(300ms);  // every queue idle
+  g0.Send("Message:a");
+  EXPECT_EQ(witness.ReadOnce(), "Message:<g0> a");
+  g0.Send("Message:b");  // waits in the others' queues for their spacing
+  ASSERT_TRUE(WaitUntil([&] { return window.LogHas("<g0> b"); }));
+  const int ends[] = {OtherEndFd(g2), OtherEndFd(g1), OtherEndFd(g0)};
+  for (RawPeer* member : {&g2, &g1, &g0}) member->Close();  // unread bytes: resets
+  for (int fd : ends) ASSERT_TRUE(KernelReports(fd, POLLERR | POLLHUP));
+
+  const QByteArray expected = "Message:<g0> bExit:g2Exit:g0Exit:g1";
+  EXPECT_EQ(witness.ReadExactly(expected.size()), expected);
+  EXPECT_TRUE(witness.Silent(300ms));
+  EXPECT_EQ(Captions(), QList<QByteArray>{"W"});
+  EXPECT_EQ(window.log.count("Information: g0さんが退室しました。"), 1);
 }
 
 TEST_F(HostSideTest, ResetMemberLeavesAtOnceThenTheFailureIsReported) {

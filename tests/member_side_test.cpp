@@ -287,9 +287,10 @@ TEST_F(MemberSideTest, HostEndingTheConnectionLeavesTheMemberClosed) {
       SpinFor(150ms);  // past the pacing, so that the goodbye is written at once
       peer.Reset();
       ASSERT_TRUE(WaitUntil([&] { return window.LogHas(goodbye); }));
+      // One box, the reset's own: the goodbye over the failed connection sends nothing
+      // and reports nothing.
       EXPECT_EQ(window.failures, QByteArrayList{"非同期ｿｹｯﾄｴﾗｰ 104"});
-      // Its "Exit:" cannot leave any more, which is reported as such.
-      EXPECT_EQ(window.errors, QByteArrayList{"Can't send a name"});
+      EXPECT_TRUE(window.errors.isEmpty());
     } else {
       ::shutdown(peer.Fd(), SHUT_WR);  // the host ends its stream but still reads
       ASSERT_TRUE(WaitUntil([&] { return window.LogHas(goodbye); }));
@@ -339,10 +340,10 @@ TEST_F(MemberSideTest, FailedSendEndsTheConnectionThenReports) {
   window.onError = [&](const QByteArray&) { logSizeAtErrors.append(window.log.size()); };
   // Still taken as sent: the window empties the box.
   EXPECT_TRUE(member->SendLine("into the void"));
-  // Inside the disconnect handling the goodbye fails too, before the line is logged;
-  // the failed line is reported after that handling.
-  EXPECT_EQ(window.errors, (QByteArrayList{"Can't send a name", "Can't send a message"}));
-  EXPECT_EQ(logSizeAtErrors, (QList<qsizetype>{1, 2}));
+  // Inside the disconnect handling the goodbye sends nothing over the failed connection
+  // and reports nothing; the failed line is reported after that handling, alone.
+  EXPECT_EQ(window.errors, QByteArrayList{"Can't send a message"});
+  EXPECT_EQ(logSizeAtErrors, QList<qsizetype>{2});
   EXPECT_EQ(window.log,
             (QByteArrayList{"Connected to Server: localhost(127.0.0.1)",
                             "Disonnected from Server: localhost(127.0.0.1)", "into the void"}));
@@ -350,6 +351,26 @@ TEST_F(MemberSideTest, FailedSendEndsTheConnectionThenReports) {
   SpinFor(100ms);
   EXPECT_EQ(disconnects, 1);
   EXPECT_EQ(window.log.size(), 3);
+  EXPECT_TRUE(window.failures.isEmpty());
+}
+
+// A goodbye that fails on its own, over a connection that was still up when the user
+// disconnected (the host's reset had reached the member's system, not yet the member),
+// is reported as such, once; nothing else is.
+TEST_F(MemberSideTest, AGoodbyeThatFailsOnItsOwnIsReported) {
+  RawPeer peer = Connect();
+  const int memberFd = OtherEndFd(peer);
+  ASSERT_GE(memberFd, 0);
+  SpinFor(150ms);  // past the pacing, so that the goodbye is written at once
+  peer.Reset();
+  ASSERT_TRUE(KernelReports(memberFd, POLLIN | POLLERR | POLLHUP));
+
+  EXPECT_FALSE(Click());  // Disconnect
+  EXPECT_EQ(window.errors, QByteArrayList{"Can't send a name"});
+  ExpectClosed();
+  SpinFor(100ms);
+  EXPECT_EQ(disconnects, 1);
+  EXPECT_EQ(window.errors.size(), 1);
   EXPECT_TRUE(window.failures.isEmpty());
 }
 

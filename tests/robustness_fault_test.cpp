@@ -6,14 +6,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <net/if.h>
 #include <netinet/in.h>
-#include <sched.h>
-#include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QElapsedTimer>
@@ -25,10 +20,9 @@
 #include "ESocketError.h"
 #include "Hub.h"
 #include "MemberSide.h"
+#include "PrivateNetwork.h"
 #include "TestOptions.h"
 #include "Wait.h"
-
-extern char** environ;
 
 namespace {
 
@@ -127,50 +121,6 @@ INSTANTIATE_TEST_SUITE_P(Endings, EndedMidRelay, ::testing::Values(Ending::Reset
                          [](const auto& info) {
                            return info.param == Ending::Reset ? "Reset" : "Close";
                          });
-
-// Moves the calling thread into a network namespace of its own, with its loopback up,
-// and back on destruction. Programs it starts run there too.
-class PrivateNetwork {
- public:
-  PrivateNetwork() {
-    original_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    if (original_ < 0 || ::unshare(CLONE_NEWNET) != 0) return;
-    entered_ = true;
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq request{};
-    std::snprintf(request.ifr_name, IFNAMSIZ, "lo");
-    ready_ = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
-             (request.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &request) == 0);
-    ::close(fd);
-  }
-  ~PrivateNetwork() {
-    if (entered_) ::setns(original_, CLONE_NEWNET);
-    if (original_ >= 0) ::close(original_);
-  }
-  bool Ready() const { return ready_; }
-
- private:
-  int original_ = -1;
-  bool entered_ = false;
-  bool ready_ = false;
-};
-
-// Runs a program and waits for it; true when it exits with 0.
-bool RunProgram(std::initializer_list<const char*> arguments) {
-  std::vector<char*> argv;
-  for (const char* argument : arguments) argv.push_back(const_cast<char*>(argument));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t child = 0;
-  const int started = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (started != 0) return false;
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // The machine of a member disappears: from a moment on, no packet to or from its address
 // gets through (a firewall rule in a private network namespace), so the host gets no

@@ -11,6 +11,7 @@
 
 #include "BackgroundReader.h"
 #include "Descriptors.h"
+#include "FakeResolver.h"
 #include "Hub.h"
 #include "LatenessProbe.h"
 #include "LogTexts.h"
@@ -123,14 +124,16 @@ TEST(Flood, FiveHundredLinesArriveWholeInOrderAndTheLoopKeepsTurning) {
 }
 
 // 200 members connect, announce themselves and leave, in a shuffled order and in three
-// ways (close, reset, "Exit:" then close), three times over. At the end the host lists
-// nobody, counts 0, holds no connection and has no descriptor more than before.
+// ways (close, reset, "Exit:" then close), three times over, each from a machine of its
+// own (so that none comes and goes from one address). At the end
+// the host lists nobody, counts 0, holds no connection and has no descriptor more than
+// before.
 TEST(Churn, TwoHundredMembersComeAndGoThreeTimesAndNothingIsLeft) {
   TSocketOptions options;
   options.messageSpacing = milliseconds(0);
   options.closeDrainLimit = milliseconds(500);
+  options.resolver = &NamelessResolver();
   Hub hub(options);
-  SystemResolver();  // made once for the process, with a descriptor of its own
   SpinFor(milliseconds(20));
   const int descriptorsBefore = OpenDescriptorCount();
   std::mt19937 random(20261220);
@@ -140,7 +143,7 @@ TEST(Churn, TwoHundredMembersComeAndGoThreeTimesAndNothingIsLeft) {
   for (int round = 0; round < kRounds; ++round) {
     std::vector<RawPeer> members;
     for (int i = 0; i < kMembers; ++i) {
-      members.push_back(hub.Join());
+      members.push_back(hub.Join({}, MachineAddress(round + 1, i).constData()));
       members.back().Send("Enter:m" + QByteArray::number(round) + "-" + QByteArray::number(i));
     }
     ASSERT_TRUE(WaitUntil([&] { return hub.names.Count() == kMembers; }));

@@ -111,14 +111,15 @@ TEST_F(SocketLayerTest, ClosingTheServerSendsWhatIsQueuedThenClosesWithoutTheEve
   EXPECT_TRUE(trace.empty());
 }
 
-TEST_F(SocketLayerTest,
-       ResetPeerEndsOnceThenReportsTheAsyncErrorAndAFailedSendInsideDoesNotRepeat) {
+// A failure ends the connection for sends too: what its disconnect event sends goes
+// nowhere and raises nothing, so that the failure is reported once, by itself.
+TEST_F(SocketLayerTest, ResetPeerEndsOnceThenReportsTheAsyncErrorAndASendInsideSendsNothing) {
   Start();
   RawPeer peer = Join();
-  std::string thrown;
+  std::string thrown = "nothing";
   onDisconnect = [&](TCustomWinSocket* socket) {
     try {
-      socket->SendText("Exit:too late");  // the connection is gone: this send fails
+      socket->SendText("Exit:too late");  // the connection has failed: nothing is sent
     } catch (const ESocketError& error) {
       thrown = error.what();
     }
@@ -129,7 +130,7 @@ TEST_F(SocketLayerTest,
   SpinFor(150ms);
   EXPECT_EQ(trace, (std::vector<std::string>{"disconnect",
                                              "box 非同期ｿｹｯﾄｴﾗｰ " + std::to_string(ECONNRESET)}));
-  EXPECT_EQ(thrown, SendFailure(EPIPE));
+  EXPECT_EQ(thrown, "nothing");
 }
 
 TEST_F(SocketLayerTest, FailedSendRunsTheDisconnectEventBeforeItThrows) {

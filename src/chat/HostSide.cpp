@@ -111,8 +111,11 @@ void THostSide::AnnounceDeparture(const QByteArray& name, const TCustomWinSocket
 
 void THostSide::ServerSockClientDisconnect(TCustomWinSocket* socket) {
   const QByteArray name = names_.MemberName(socket->Id());
-  AnnounceDeparture(name, socket);
+  // Off the list before its departure is announced: a newcomer whose roster is taken
+  // while the announcement is relayed (inside a box that lets events run) must not list
+  // a member whose "Exit:" was posted before it came.
   names_.RemoveMember(socket->Id());
+  AnnounceDeparture(name, socket);
   front_.AddLogLine(LogTexts::PeerLine("Disconnected from Client: ", *socket));
   // The leaving connection is no longer connected, so it is not among these.
   front_.SetConnectionCount(serverSock_.OpenConnections());
@@ -159,8 +162,9 @@ TConnectionId THostSide::AddRemote(const QByteArray& remoteName) {
 
 void THostSide::RemoveRemote(TConnectionId id) {
   if (!IsRemote(id) || names_.EntriesOf(id) == 0) return;
-  AnnounceDeparture(names_.MemberName(id), nullptr);
+  const QByteArray name = names_.MemberName(id);
   names_.RemoveMember(id);
+  AnnounceDeparture(name, nullptr);
 }
 
 void THostSide::RelayRemote(const QByteArray& remoteText) {

@@ -19,7 +19,7 @@ namespace {
 quint64 lastId = 0;
 
 TSendQueue::Settings QueueSettings(const TSocketOptions& options, const TRateLimit& sends) {
-  return {options.messageSpacing, options.sendQueueBound, sends};
+  return {options.messageSpacing, options.sendQueueBound, sends, options.acknowledgements};
 }
 }  // namespace
 
@@ -33,9 +33,10 @@ TCustomWinSocket::TCustomWinSocket(int fd, bool connecting, const TSocketOptions
       reads_(reads),
       owner_(owner),
       watch_(fd, [this](std::uint32_t events) { OnReady(events); }),
-      queue_(std::make_unique<TSendQueue>(fd, &watch_, QueueSettings(options, sends), id_)),
-      readAllowance_(reads.burst, reads.perSecond),
+      queue_(std::make_unique<TSendQueue>(fd, &watch_, QueueSettings(options, sends))),
+      readAllowance_(reads),
       readResume_([this] { ResumeReading(); }),
+      madeAt_(TReactor::Clock::now()),
       namingLimit_([this] { Announce({}); }) {
   queue_->onWriteError = [this](int error) { FailAsync(error); };
   ApplyOptions();
@@ -73,6 +74,7 @@ void TCustomWinSocket::ReadPeer() {
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
     remoteAddress_ = text;
+    peerIp_ = ntohl(peer.sin_addr.s_addr);
   }
 }
 
@@ -143,7 +145,6 @@ void TCustomWinSocket::OnReadable() {
       Throttle(now);
       return;
     }
-    throttledSince_ = {};  // back within the allowance
     owner_->SocketRead(this);
     return;
   }
@@ -160,27 +161,24 @@ void TCustomWinSocket::OnReadable() {
 
 void TCustomWinSocket::Throttle(TReactor::Clock::time_point now) {
   watch_.WantRead(false);
-  if (throttledSince_ == TReactor::Clock::time_point{}) throttledSince_ = now;
-  readResume_.Start(readAllowance_.NextAllowed(now));
+  readResume_.Start(readAllowance_.HoldBack(now));
 }
 
 void TCustomWinSocket::ResumeReading() {
   if (state_ != State::Connected) return;
   const auto now = TReactor::Clock::now();
-  const int pending = Pending();
-  const bool overflowing = reads_.unreadLimit > 0 && pending > reads_.unreadLimit;
-  const bool tooLong = reads_.excessLimit.count() > 0 && now - throttledSince_ > reads_.excessLimit;
-  if (overflowing || tooLong) {
-    // A flood: ended like a failed connection, without waiting on it any longer.
-    End(true, false);
-    return;
+  switch (readAllowance_.Resume(now, Pending())) {
+    case TReadAllowance::EVerdict::End:
+      // A flood: ended like a failed connection, without waiting on it any longer.
+      failed_ = true;
+      End(true, false);
+      return;
+    case TReadAllowance::EVerdict::Wait:
+      watch_.WantRead(true);
+      return;
+    case TReadAllowance::EVerdict::Read:
+      break;
   }
-  // Whether the peer keeps to the allowance again shows when it next sends.
-  if (pending <= 0) {
-    watch_.WantRead(true);
-    return;
-  }
-  readAllowance_.Take(now);
   try {
     owner_->SocketRead(this);
   } catch (const std::exception& error) {
@@ -215,16 +213,30 @@ void TCustomWinSocket::SendText(const QByteArray& text) {
   Check(queue_->Send(text), "send");
 }
 
-void TCustomWinSocket::SendShared(const TSharedMessage& message) {
+void TCustomWinSocket::SendShared(const TSharedMessage&) {
   if (!Open()) return;
   TSocketFrame frame;
-  Check(queue_->SendShared(message), "send");
+  Check(queue_->Flush(), "send");
 }
 
 void TCustomWinSocket::SendFrom(std::unique_ptr<IMessageSource> source) {
   if (!Open()) return;
   TSocketFrame frame;
   Check(queue_->SendFrom(std::move(source)), "send");
+}
+
+void TCustomWinSocket::Subscribe(TFanOut& fanOut) {
+  Unsubscribe();
+  fanOut_ = &fanOut;
+  fanOut.Subscribe(this);
+}
+
+void TCustomWinSocket::Unsubscribe() {
+  if (fanOut_ != nullptr) std::exchange(fanOut_, nullptr)->Unsubscribe(this);
+}
+
+void TCustomWinSocket::Deliver(TFanOut::TRun run) {
+  if (Open() && queue_) queue_->Take(std::move(run));
 }
 
 void TCustomWinSocket::Check(int error, const char* api) {
@@ -251,15 +263,21 @@ QByteArray TCustomWinSocket::ReceiveText() {
   return text;
 }
 
-void TCustomWinSocket::FailAndThrow(int error, const char* api) {
+void TCustomWinSocket::Fail() {
+  failed_ = true;
   End(true);
+}
+
+void TCustomWinSocket::FailAndThrow(int error, const char* api) {
+  Fail();
   throw ESocketError::ApiFailure(error, api);
 }
 
 void TCustomWinSocket::FailAsync(int error) {
-  if (state_ != State::Connected) return;
-  End(true);
-  Report(ESocketError::AsyncFailure(error));
+  const bool wasConnected = state_ == State::Connected;
+  Fail();
+  // Reported only for a connection that was up: one ending already has its report.
+  if (wasConnected) Report(ESocketError::AsyncFailure(error));
 }
 
 void TCustomWinSocket::End(bool withEvent, bool drain) {
@@ -276,7 +294,9 @@ void TCustomWinSocket::End(bool withEvent, bool drain) {
     ~Closer() {
       socket->state_ = State::Closed;
       socket->watch_.Forget();
-      if (socket->drain_) {
+      socket->Unsubscribe();
+      // A failed connection has nothing more to deliver: closed at once.
+      if (socket->drain_ && !socket->failed_) {
         // The linger sends what is left, ends the stream and closes the descriptor.
         TLinger::Start(std::exchange(socket->fd_, -1), std::move(socket->queue_),
                        socket->options_.closeDrainLimit);
@@ -297,6 +317,7 @@ void TCustomWinSocket::Abandon() {
   if (state_ == State::Closed) return;
   state_ = State::Closed;
   watch_.Forget();
+  Unsubscribe();
   readResume_.Stop();
   namingLimit_.Stop();
   naming_.reset();

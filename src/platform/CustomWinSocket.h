@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "FanOut.h"
+#include "FloodControl.h"
 #include "MessageSource.h"
 #include "RateLimit.h"
 #include "Reactor.h"
@@ -42,9 +43,12 @@ class ISocketEvents {
 // is read before that. Ending a connection, for whatever reason, runs in this order:
 // Connected() becomes false, the owner's disconnect event runs once (the socket is still
 // open, so what it sends still leaves), then the descriptor is handed to a TLinger, which
-// sends what is queued and closes. A failure ends the connection at once like any close
-// and is then reported to the owner; it never waits on anybody.
-class TCustomWinSocket {
+// sends what is queued and closes. A failure (an error reported with a notification, a
+// failed write or read, a passed bound, a flood) ends the connection at once like any
+// close and is then reported to the owner; it never waits on anybody. From the failure
+// on the connection is no longer open for sends: they send nothing and report nothing,
+// as over a connection that is not connected, so that one failure makes one report.
+class TCustomWinSocket final : private TFanOut::ISubscriber {
  public:
   ~TCustomWinSocket();
   TCustomWinSocket(const TCustomWinSocket&) = delete;
@@ -59,17 +63,20 @@ class TCustomWinSocket {
   bool Connecting() const { return state_ == State::Connecting || state_ == State::Naming; }
 
   // Sends all of text as one message (queued and paced, see TSendQueue). Does nothing
-  // when not connected. On failure (a write error, or more than the bound waiting) the
-  // connection ends (running its disconnect event unless that has already run) and
-  // ESocketError is thrown; nothing is sent to it afterwards.
+  // when not connected or once the connection has failed. On failure (a write error, or
+  // more than the bound waiting) the connection ends (running its disconnect event
+  // unless that has already run) and ESocketError is thrown; nothing is sent to it
+  // afterwards.
   void SendText(const QByteArray& text);
-  // The same for a message posted to a fan-out: queued by reference, not copied.
+  // The same for a message posted to the fan-out that this connection is subscribed to:
+  // the connection took it (by reference, not copied) when it was posted, if it was
+  // meant for it then; this sends what is due and reports a failure as SendText does.
   void SendShared(const TSharedMessage& message);
   // The same for messages made one at a time as the queue is ready for them.
   void SendFrom(std::unique_ptr<IMessageSource> source);
 
   // What has been received and not yet taken, at most the read limit's chunk; possibly
-  // empty; empty when not connected. On failure the connection ends as for SendText and
+  // empty; empty when not connected or failed. On failure the connection ends as for SendText and
   // ESocketError is thrown.
   QByteArray ReceiveText();
 
@@ -92,11 +99,16 @@ class TCustomWinSocket {
   // Ends the connection in the documented order; `withEvent` false skips the event.
   // `drain` false closes at once instead of sending what is queued first (a flooder).
   void End(bool withEvent, bool drain = true);
-  // Connected, or ending after a real connection: while the disconnect event runs the
-  // socket is still open, so what it sends still leaves.
+  // Connected, or ending after a real connection, and not failed: while the disconnect
+  // event runs the socket is still open, so what it sends still leaves.
   bool Open() const {
-    return state_ == State::Connected || (state_ == State::Ending && everConnected_);
+    return !failed_ && (state_ == State::Connected || (state_ == State::Ending && everConnected_));
   }
+  // Takes what is posted to fanOut from now until the connection ends.
+  void Subscribe(TFanOut& fanOut);
+  void Unsubscribe();
+  quint64 SubscriberId() const override { return id_; }
+  void Deliver(TFanOut::TRun run) override;
   // Closes at once: no event, nothing more is sent. For an abandoned attempt.
   void Abandon();
   // The non-blocking connect has been started: wait for its outcome.
@@ -111,6 +123,8 @@ class TCustomWinSocket {
   void Announce(const QByteArray& host);
   void Throttle(TReactor::Clock::time_point now);
   void ResumeReading();
+  // Ends the connection as failed, with its disconnect event.
+  void Fail();
   void FailAsync(int error);
   void Report(const std::exception& error);
   void ApplyOptions();
@@ -126,15 +140,18 @@ class TCustomWinSocket {
   bool everConnected_ = false;
   bool connectStarted_ = false;
   bool disconnectRan_ = false;
+  bool failed_ = false;
   bool drain_ = true;
   const TSocketOptions& options_;
   const TReadLimits& reads_;
   ISocketEvents* owner_;
   TWatch watch_;
   std::unique_ptr<TSendQueue> queue_;  // handed to a TLinger at the end
-  TRateLimit readAllowance_;
+  TReadAllowance readAllowance_;
   TDeadline readResume_;
-  TReactor::Clock::time_point throttledSince_{};
+  TFanOut* fanOut_ = nullptr;  // subscribed to
+  TReactor::Clock::time_point madeAt_;
+  TArrivalPacing::Address peerIp_ = 0;
   std::unique_ptr<IResolver::TLookup> naming_;
   TDeadline namingLimit_;
   QByteArray remoteAddress_;

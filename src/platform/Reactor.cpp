@@ -164,6 +164,7 @@ TWatch::~TWatch() {
 }
 
 void TWatch::Want(std::uint32_t events) {
+  static_assert(kRead == EPOLLIN && kWrite == EPOLLOUT && kHangUp == EPOLLRDHUP);
   if (fd_ < 0) return;
   if (events == 0) {
     // Out of the set altogether: a hang-up would otherwise be reported again and again.

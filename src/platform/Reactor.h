@@ -66,7 +66,7 @@ class TReactor : public QObject {
 };
 
 // One descriptor in the readiness set. onReady receives the epoll events (EPOLLIN,
-// EPOLLOUT, EPOLLHUP, EPOLLERR) inside a TSocketFrame. Leaves the set when destroyed or
+// EPOLLOUT, EPOLLRDHUP, EPOLLHUP, EPOLLERR) inside a TSocketFrame. Leaves the set when destroyed or
 // when Forget() is called; the descriptor itself is not closed here.
 class TWatch {
  public:
@@ -77,6 +77,9 @@ class TWatch {
 
   void WantRead(bool read) { Want((events_ & ~kRead) | (read ? kRead : 0)); }
   void WantWrite(bool write) { Want((events_ & ~kWrite) | (write ? kWrite : 0)); }
+  // The peer's end of its stream or of the connection (EPOLLRDHUP, and the EPOLLHUP and
+  // EPOLLERR that come with any interest), without reading: for a connection not read yet.
+  void WantHangUp(bool hangUp) { Want((events_ & ~kHangUp) | (hangUp ? kHangUp : 0)); }
   bool WantsRead() const { return (events_ & kRead) != 0; }
   bool WantsWrite() const { return (events_ & kWrite) != 0; }
   // Leaves the set (before the descriptor is handed on or closed).
@@ -85,7 +88,8 @@ class TWatch {
 
  private:
   friend class TReactor;
-  static constexpr std::uint32_t kRead = 1, kWrite = 4;  // EPOLLIN, EPOLLOUT
+  static constexpr std::uint32_t kRead = 1, kWrite = 4,
+                                 kHangUp = 0x2000;  // EPOLLIN, EPOLLOUT, EPOLLRDHUP
   void Want(std::uint32_t events);
 
   int fd_;

@@ -1,105 +1,110 @@
 #include "SendQueue.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 
-TSendQueue::Item TSendQueue::Item::Plain(QByteArray bytes) {
-  Item item;
-  item.bytes = std::move(bytes);
-  return item;
+namespace {
+
+// What the connection's system says of the bytes handed over: how many are not yet
+// acknowledged by the peer's system, and how many segments it has resent so far.
+struct TTransmission {
+  int unacknowledged = 0;
+  std::uint32_t resends = 0;
+  std::chrono::milliseconds sinceLastAck{0};
+  bool closed = false;  // reset or timed out: nothing will be acknowledged any more
+};
+
+// False when the descriptor is no TCP connection (nothing to wait for then).
+bool ReadTransmission(int fd, TTransmission& state, bool withCounters) {
+  if (::ioctl(fd, TIOCOUTQ, &state.unacknowledged) != 0) return false;
+  if (!withCounters) return true;
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
+  state.resends = info.tcpi_total_retrans;
+  state.sinceLastAck = std::chrono::milliseconds(info.tcpi_last_ack_recv);
+  state.closed = info.tcpi_state == TCP_CLOSE;
+  return true;
 }
 
-TSendQueue::Item TSendQueue::Item::Run(TFanOut* fanOut, TFanOut::Seq seq) {
-  Item item;
-  item.kind = Shared;
-  item.fanOut = fanOut;
-  item.from = item.to = seq;
-  return item;
-}
+}  // namespace
 
-TSendQueue::Item TSendQueue::Item::From(std::unique_ptr<IMessageSource> source) {
-  Item item;
-  item.kind = Source;
-  item.source = std::move(source);
-  return item;
-}
+TSendQueue::TSendQueue(int fd, TWatch* watch, const Settings& settings)
+    : fd_(fd), watch_(watch), settings_(settings), wake_([this] { OnWake(); }) {}
 
-TSendQueue::TSendQueue(int fd, TWatch* watch, const Settings& settings, quint64 ownerId)
-    : fd_(fd), watch_(watch), settings_(settings), ownerId_(ownerId), wake_([this] { OnWake(); }) {}
+TSendQueue::~TSendQueue() = default;
 
-TSendQueue::~TSendQueue() {
-  DropHeld();
-}
-
-void TSendQueue::DropHeld() {
-  if (headFanOut_ != nullptr) std::exchange(headFanOut_, nullptr)->Drop(headSeq_);
-  for (Item& item : items_) {
-    if (item.kind != Item::Shared) continue;
-    for (TFanOut::Seq seq = std::max(item.from, item.fanOut->Oldest()); seq <= item.to; ++seq) {
-      if (seq >= item.fanOut->Oldest() && item.fanOut->Skip(seq) != ownerId_) {
-        item.fanOut->Drop(seq);
-      }
-    }
-    item.from = item.to + 1;
-  }
+int TSendQueue::Add(Item item, qsizetype bytes) {
+  if (failed_ != 0) return failed_;
+  if (queuedBytes_ > settings_.bound) return failed_ = ENOBUFS;
+  queuedBytes_ += bytes;
+  items_.push_back(std::move(item));
+  return items_.size() == 1 && !loaded_ ? Pump() : 0;
 }
 
 int TSendQueue::Send(const QByteArray& message) {
   if (message.isEmpty()) return 0;
-  if (failed_ != 0) return failed_;
-  if (queuedBytes_ > settings_.bound) return failed_ = ENOBUFS;
-  queuedBytes_ += message.size();
-  items_.append(Item::Plain(message));
-  return items_.size() == 1 && !loaded_ ? Pump() : 0;
-}
-
-int TSendQueue::SendShared(const TSharedMessage& message) {
-  if (message.Text().isEmpty()) return 0;
-  if (failed_ != 0) return failed_;
-  if (queuedBytes_ > settings_.bound) return failed_ = ENOBUFS;
-  TFanOut& fanOut = message.FanOut();
-  fanOut.Hold(message.Seq());
-  queuedBytes_ += message.Text().size();
-  if (!items_.isEmpty() && items_.back().kind == Item::Shared && items_.back().fanOut == &fanOut &&
-      items_.back().to < message.Seq()) {
-    // Every number between belongs to a message that skipped this connection.
-    items_.back().to = message.Seq();
-    return 0;
-  }
-  items_.append(Item::Run(&fanOut, message.Seq()));
-  return items_.size() == 1 && !loaded_ ? Pump() : 0;
+  Item item;
+  item.bytes = message;
+  return Add(std::move(item), message.size());
 }
 
 int TSendQueue::SendFrom(std::unique_ptr<IMessageSource> source) {
+  Item item;
+  item.kind = Item::Source;
+  item.source = std::move(source);
+  return Add(std::move(item), 0);
+}
+
+void TSendQueue::Take(TFanOut::TRun run) {
+  if (failed_ != 0) return;  // released with the run
+  if (queuedBytes_ > settings_.bound) {
+    failed_ = ENOBUFS;
+    wake_.Start(Clock::now());  // reported from the event loop unless Flush() comes first
+    return;
+  }
+  const bool idle = Empty();
+  queuedBytes_ += run.LastSize();
+  // Joined to the last run where it follows it: one item for many messages.
+  if (items_.empty() || items_.back().kind != Item::Shared ||
+      !items_.back().run->Append(std::move(run))) {
+    Item item;
+    item.kind = Item::Shared;
+    item.run.emplace(std::move(run));
+    items_.push_back(std::move(item));
+  }
+  // Sent by Flush() or, failing that, from the event loop.
+  if (idle) wake_.Start(Clock::now());
+}
+
+int TSendQueue::Flush() {
   if (failed_ != 0) return failed_;
-  if (queuedBytes_ > settings_.bound) return failed_ = ENOBUFS;
-  items_.append(Item::From(std::move(source)));
-  return items_.size() == 1 && !loaded_ ? Pump() : 0;
+  if (loaded_ || items_.empty()) return 0;  // waiting for room, or nothing to send
+  return Pump();
 }
 
 bool TSendQueue::LoadHead() {
-  while (!items_.isEmpty()) {
+  while (!items_.empty()) {
     Item& item = items_.front();
     switch (item.kind) {
       case Item::Bytes:
         head_ = std::move(item.bytes);
-        items_.removeFirst();
+        items_.pop_front();
         loaded_ = true;
         return true;
       case Item::Shared:
-        while (item.from <= item.to) {
-          const TFanOut::Seq seq = item.from++;
-          if (seq < item.fanOut->Oldest() || item.fanOut->Skip(seq) == ownerId_) continue;
-          head_ = item.fanOut->Text(seq);
-          headFanOut_ = item.fanOut;
-          headSeq_ = seq;
+        if (std::optional<QByteArray> next = item.run->TakeNext()) {
+          head_ = std::move(*next);
+          if (item.run->Done()) items_.pop_front();
           loaded_ = true;
-          if (item.from > item.to) items_.removeFirst();
           return true;
         }
-        items_.removeFirst();
+        items_.pop_front();
         break;
       case Item::Source:
         if (std::optional<QByteArray> next = item.source->Next(); next && !next->isEmpty()) {
@@ -108,7 +113,7 @@ bool TSendQueue::LoadHead() {
           loaded_ = true;
           return true;
         } else if (!next) {
-          items_.removeFirst();
+          items_.pop_front();
         }
         break;
     }
@@ -117,7 +122,41 @@ bool TSendQueue::LoadHead() {
 }
 
 TSendQueue::Clock::time_point TSendQueue::NextStart(Clock::time_point now) {
-  return std::max(nextStart_, settings_.rate.NextAllowed(now));
+  return std::max({nextStart_, marginUntil_, settings_.rate.NextAllowed(now)});
+}
+
+bool TSendQueue::Acknowledged(Clock::time_point now) {
+  if (!awaitingAck_) return true;
+  const TAcknowledgementPacing& pacing = settings_.acknowledgements;
+  TTransmission state;
+  if (!ReadTransmission(fd_, state, false)) {
+    awaitingAck_ = false;
+    return true;
+  }
+  if (state.unacknowledged > 0 && ReadTransmission(fd_, state, true) && state.closed) {
+    awaitingAck_ = false;
+    return true;  // the connection is gone: the next write reports how
+  }
+  if (state.unacknowledged > 0) {
+    // Looked at again after as long as it has waited since it was due (so at doubling
+    // intervals), at most the interval; rarely once it has waited long.
+    seenUnacknowledged_ = now;
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - nextStart_);
+    const auto interval = now - handedAt_ > pacing.slowAfter
+                              ? pacing.slowLookInterval
+                              : std::clamp(waited, pacing.firstLook, pacing.lookInterval);
+    nextLook_ = now + std::max(interval, std::chrono::milliseconds(1));
+    return false;
+  }
+  awaitingAck_ = false;
+  if (ReadTransmission(fd_, state, true) && state.resends != resends_) {
+    // Resent: the message reached the peer's program only as this acknowledgement came,
+    // some time after the last look that still found it unacknowledged.
+    resends_ = state.resends;
+    const Clock::time_point ackAt = std::max(seenUnacknowledged_, now - state.sinceLastAck);
+    marginUntil_ = ackAt + pacing.resendMargin;
+  }
+  return marginUntil_ <= now;
 }
 
 int TSendQueue::WriteHead() {
@@ -133,24 +172,37 @@ int TSendQueue::WriteHead() {
   return 0;
 }
 
+void TSendQueue::HandedOver(Clock::time_point now) {
+  queuedBytes_ -= head_.size();
+  head_.clear();
+  loaded_ = false;
+  headOffset_ = 0;
+  nextStart_ = now + settings_.spacing;
+  awaitingAck_ = true;
+  handedAt_ = seenUnacknowledged_ = now;
+  nextLook_ = nextStart_;
+  if (!countersKnown_) {
+    // Resends before the first message (of the connection's set-up) are not its own.
+    TTransmission state;
+    if (ReadTransmission(fd_, state, true)) resends_ = state.resends;
+    countersKnown_ = true;
+  }
+}
+
 int TSendQueue::Pump() {
   while (true) {
     if (!loaded_) {
-      if (items_.isEmpty()) break;
+      if (items_.empty()) break;
       const Clock::time_point now = Clock::now();
       if (NextStart(now) > now) break;  // too soon after the last one
+      if (!Acknowledged(now)) break;    // the last one is not acknowledged yet
       if (!LoadHead()) break;
       settings_.rate.Take(now);
     }
     const int error = WriteHead();
     if (error == EAGAIN || error == EWOULDBLOCK) break;
     if (error != 0) return failed_ = error;
-    queuedBytes_ -= head_.size();
-    head_.clear();
-    loaded_ = false;
-    headOffset_ = 0;
-    if (headFanOut_ != nullptr) std::exchange(headFanOut_, nullptr)->Drop(headSeq_);
-    nextStart_ = Clock::now() + settings_.spacing;
+    HandedOver(Clock::now());
   }
   Wait();
   if (Empty() && onEmpty) onEmpty();
@@ -163,19 +215,25 @@ void TSendQueue::Wait() {
     wake_.Stop();
     return;
   }
-  const Clock::time_point now = Clock::now();
-  if (loaded_ || NextStart(now) <= now) {
+  if (loaded_) {
     // Waiting for room in the socket buffer.
     wake_.Stop();
     watch_->WantWrite(true);
     return;
   }
   watch_->WantWrite(false);
-  wake_.Start(NextStart(now));
+  const Clock::time_point now = Clock::now();
+  const Clock::time_point start = NextStart(now);
+  wake_.Start(start > now ? start : std::max(nextLook_, now));
 }
 
 void TSendQueue::OnWake() {
-  if (failed_ != 0) return;
+  if (failed_ != 0) {
+    wake_.Stop();
+    watch_->WantWrite(false);
+    if (onWriteError) onWriteError(failed_);
+    return;
+  }
   const int error = Pump();
   if (error == 0) return;
   watch_->WantWrite(false);
@@ -188,27 +246,29 @@ void TSendQueue::OnWritable() {
 }
 
 void TSendQueue::Detach(TWatch* watch) {
-  QList<Item> plain;
+  std::deque<Item> plain;
   for (Item& item : items_) {
     switch (item.kind) {
       case Item::Bytes:
-        plain.append(std::move(item));
+        plain.push_back(std::move(item));
         break;
       case Item::Shared:
-        for (TFanOut::Seq seq = std::max(item.from, item.fanOut->Oldest()); seq <= item.to; ++seq) {
-          if (item.fanOut->Skip(seq) == ownerId_) continue;
-          plain.append(Item::Plain(item.fanOut->Text(seq)));
+        while (std::optional<QByteArray> next = item.run->TakeNext()) {
+          Item own;
+          own.bytes = std::move(*next);
+          plain.push_back(std::move(own));
         }
         break;
       case Item::Source:
         while (std::optional<QByteArray> next = item.source->Next()) {
           queuedBytes_ += next->size();
-          plain.append(Item::Plain(std::move(*next)));
+          Item own;
+          own.bytes = std::move(*next);
+          plain.push_back(std::move(own));
         }
         break;
     }
   }
-  DropHeld();
   items_.swap(plain);
   watch_->WantWrite(false);
   watch_ = watch;

@@ -1,8 +1,9 @@
 #pragma once
 
 #include <QByteArray>
-#include <QList>
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,26 +12,31 @@
 #include "MessageSource.h"
 #include "RateLimit.h"
 #include "Reactor.h"
+#include "SocketOptions.h"
 
 // The sending half of one connection: whole messages in order, none lost, each one
-// started at least `spacing` after the previous one was handed to the kernel (and, where
-// a rate is set, no faster than it). A message that cannot leave at once (too soon, a
-// full socket buffer) waits here and leaves from the event loop. Never blocks.
+// started only once the peer's system has acknowledged the previous one, at least
+// `spacing` after the previous one was handed to the kernel, at least the resend margin
+// after an acknowledgement that needed a resend, and (where a rate is set) no faster than
+// it. So each message reaches the peer's program on its own, on a lossy link too. A
+// message that cannot leave at once waits here and leaves from the event loop; an
+// acknowledgement is looked for with the queue's one deadline, only while a message
+// waits for it. Never blocks.
 //
-// Besides its own messages it takes runs of fan-out messages (held by number, not
-// copied) and message sources (read one message at a time when the next may leave).
+// Besides its own messages it takes runs of fan-out messages (held, not copied) and
+// message sources (read one message at a time when the next may leave).
 class TSendQueue {
  public:
   struct Settings {
     std::chrono::milliseconds spacing{100};
     qsizetype bound = qsizetype(1) << 20;
     TRateLimit rate;  // unlimited unless set
+    TAcknowledgementPacing acknowledgements;
   };
 
   // fd is written; watch is the descriptor's watch, asked for write readiness while a
-  // message waits for room; ownerId is the connection's id (fan-out messages that skip it
-  // are not its own).
-  TSendQueue(int fd, TWatch* watch, const Settings& settings, quint64 ownerId);
+  // message waits for room.
+  TSendQueue(int fd, TWatch* watch, const Settings& settings);
   ~TSendQueue();
   TSendQueue(const TSendQueue&) = delete;
   TSendQueue& operator=(const TSendQueue&) = delete;
@@ -39,8 +45,13 @@ class TSendQueue {
   // more than the bound already waits, or the errno of a write that failed. Once a write
   // has failed, every later call returns that errno: nothing is sent after a failure.
   int Send(const QByteArray& message);
-  int SendShared(const TSharedMessage& message);
   int SendFrom(std::unique_ptr<IMessageSource> source);
+  // Queues fan-out messages without sending anything (while a message is posted); a
+  // queue past its bound fails with ENOBUFS instead, reported by the next Flush() or from
+  // the event loop.
+  void Take(TFanOut::TRun run);
+  // Sends what is due now; returns 0 or the errno of the failure (as Send).
+  int Flush();
 
   // Called with the errno when a write from the event loop fails.
   std::function<void(int error)> onWriteError;
@@ -49,7 +60,8 @@ class TSendQueue {
 
   // The socket can take more.
   void OnWritable();
-  // When the next message may start, while the queue waits for a time (not for room).
+  // When the queue next looks again (a message's time, or an acknowledgement), while it
+  // waits for a time rather than for room.
   std::optional<TReactor::Clock::time_point> WakeAt() const {
     return wake_.Active() ? std::optional(wake_.Due()) : std::nullopt;
   }
@@ -60,7 +72,7 @@ class TSendQueue {
   // through `watch`. For a queue that goes on sending after its connection has ended.
   void Detach(TWatch* watch);
 
-  bool Empty() const { return !loaded_ && items_.isEmpty(); }
+  bool Empty() const { return !loaded_ && items_.empty(); }
   qsizetype QueuedBytes() const { return queuedBytes_; }
   int Failed() const { return failed_; }
 
@@ -68,38 +80,45 @@ class TSendQueue {
   using Clock = TReactor::Clock;
   struct Item {
     enum Kind { Bytes, Shared, Source } kind = Bytes;
-    QByteArray bytes;           // Bytes
-    TFanOut* fanOut = nullptr;  // Shared: the run from..to
-    TFanOut::Seq from = 0, to = -1;
+    QByteArray bytes;                        // Bytes
+    std::optional<TFanOut::TRun> run;        // Shared
     std::shared_ptr<IMessageSource> source;  // Source
-
-    static Item Plain(QByteArray bytes);
-    static Item Run(TFanOut* fanOut, TFanOut::Seq seq);
-    static Item From(std::unique_ptr<IMessageSource> source);
   };
 
   Clock::time_point NextStart(Clock::time_point now);
+  // Whether the previous message has been acknowledged by now, and no resend margin
+  // holds the next one back; otherwise the next look is scheduled.
+  bool Acknowledged(Clock::time_point now);
   // Takes the next message of the front item into head_; false when there is none.
   bool LoadHead();
   // Writes what is due; 0 or the errno of a failed write.
   int Pump();
   int WriteHead();
+  void HandedOver(Clock::time_point now);
   void Wait();
   void OnWake();
-  void DropHeld();
+  int Add(Item item, qsizetype bytes);
 
   int fd_;
   TWatch* watch_;
   Settings settings_;
-  quint64 ownerId_;
-  QList<Item> items_;
+  std::deque<Item> items_;
   QByteArray head_;  // the message being written
   bool loaded_ = false;
-  qsizetype headOffset_ = 0;       // bytes of head_ already written
-  TFanOut* headFanOut_ = nullptr;  // head_ is this fan-out message, held until written
-  TFanOut::Seq headSeq_ = 0;
+  qsizetype headOffset_ = 0;  // bytes of head_ already written
   qsizetype queuedBytes_ = 0;
   Clock::time_point nextStart_{};
+  // The acknowledgement of the last message handed over: still awaited; when it was
+  // handed over, when it was last seen unacknowledged and when to look next; the resend
+  // count the connection had when everything before it was acknowledged; and how long
+  // a late acknowledgement after a resend holds the next message back.
+  bool awaitingAck_ = false;
+  Clock::time_point handedAt_{};
+  Clock::time_point seenUnacknowledged_{};
+  Clock::time_point nextLook_{};
+  std::uint32_t resends_ = 0;
+  bool countersKnown_ = false;
+  Clock::time_point marginUntil_{};
   TDeadline wake_;
   int failed_ = 0;
 };

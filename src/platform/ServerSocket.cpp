@@ -20,9 +20,13 @@ constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 }  // namespace
 
 TServerSocket::TServerSocket(quint16 port, const TSocketOptions& options)
-    : port_(port), options_(options), acceptPause_([this] {
+    : port_(port),
+      options_(options),
+      acceptPause_([this] {
         if (acceptable_) acceptable_->WantRead(true);
-      }) {}
+      }),
+      arrivals_(options_.arrivals),
+      nextTurn_([this] { OnTurn(); }) {}
 
 TServerSocket::~TServerSocket() {
   Close();
@@ -48,6 +52,13 @@ void TServerSocket::Close() {
   dropped.swap(connections_);
   for (auto& socket : naming_) dropped.push_back(std::move(socket));
   naming_.clear();
+  for (auto& [waiter, newcomer] : waiting_) {
+    newcomer.watch.reset();
+    ::close(newcomer.fd);
+    arrivals_.Withdraw(newcomer.address, waiter);
+  }
+  waiting_.clear();
+  nextTurn_.Stop();
   for (auto& socket : dropped) socket->End(false);
   auto* released = new std::vector<std::unique_ptr<TCustomWinSocket>>(std::move(dropped));
   TReactor::Instance().AfterFrames(nullptr, [released] { delete released; });
@@ -88,7 +99,10 @@ void TServerSocket::OnAcceptable() {
 }
 
 bool TServerSocket::AcceptOne() {
-  const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  sockaddr_in peer{};
+  socklen_t length = sizeof peer;
+  const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length,
+                           SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
     if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED) {
@@ -105,10 +119,66 @@ bool TServerSocket::AcceptOne() {
     return false;
   }
   acceptFailing_ = false;
+  const TArrivalPacing::Address address = ntohl(peer.sin_addr.s_addr);
+  const TArrivalPacing::Waiter waiter = lastWaiter_ + 1;
+  switch (arrivals_.Arrive(address, waiter, TReactor::Clock::now())) {
+    case TArrivalPacing::EArrival::Admitted:
+      Admit(fd);
+      break;
+    case TArrivalPacing::EArrival::Waits:
+      lastWaiter_ = waiter;
+      WaitForTurn(fd, address, waiter);
+      break;
+    case TArrivalPacing::EArrival::TurnedAway:
+      ::close(fd);
+      break;
+  }
+  return true;
+}
+
+void TServerSocket::Admit(int fd) {
   naming_.emplace_back(
       new TCustomWinSocket(fd, false, options_, options_.acceptedReads, sends_, this));
   naming_.back()->StartNaming();
-  return true;
+}
+
+void TServerSocket::WaitForTurn(int fd, TArrivalPacing::Address address,
+                                TArrivalPacing::Waiter waiter) {
+  auto watch =
+      std::make_unique<TWatch>(fd, [this, waiter](std::uint32_t) { OnWaitingHangUp(waiter); });
+  watch->WantHangUp(true);
+  waiting_.emplace(waiter, TWaiting{fd, address, std::move(watch)});
+  ArmTurn();
+}
+
+void TServerSocket::OnWaitingHangUp(TArrivalPacing::Waiter waiter) {
+  const auto it = waiting_.find(waiter);
+  if (it == waiting_.end()) return;
+  // Gone before its turn: closed without a word, nothing of it was ever read or told.
+  it->second.watch.reset();
+  ::close(it->second.fd);
+  arrivals_.Withdraw(it->second.address, waiter);
+  waiting_.erase(it);
+  ArmTurn();
+}
+
+void TServerSocket::OnTurn() {
+  for (const TArrivalPacing::Waiter waiter : arrivals_.Due(TReactor::Clock::now())) {
+    const auto it = waiting_.find(waiter);
+    if (it == waiting_.end()) continue;
+    const int fd = it->second.fd;
+    waiting_.erase(it);
+    Admit(fd);
+  }
+  ArmTurn();
+}
+
+void TServerSocket::ArmTurn() {
+  if (const auto turn = arrivals_.NextTurn(TReactor::Clock::now())) {
+    nextTurn_.Start(*turn);
+  } else {
+    nextTurn_.Stop();
+  }
 }
 
 bool TServerSocket::TurnAwayOne() {
@@ -130,6 +200,7 @@ void TServerSocket::SocketConnected(TCustomWinSocket* socket) {
   if (named == naming_.end()) return;
   connections_.push_back(std::move(*named));
   naming_.erase(named);
+  socket->Subscribe(fanOut_);
   try {
     if (OnClientConnect) OnClientConnect(socket);
   } catch (const std::exception& error) {
@@ -150,7 +221,12 @@ void TServerSocket::SocketFailed(TCustomWinSocket*, const std::exception& error)
   ReportError(error);
 }
 
-void TServerSocket::SocketEnded(TCustomWinSocket*) {
+void TServerSocket::SocketEnded(TCustomWinSocket* socket) {
+  if (Active()) {
+    const auto now = TReactor::Clock::now();
+    arrivals_.Departed(socket->peerIp_, now - socket->madeAt_, now);
+    ArmTurn();  // a departure that came soon may have put a waiter's turn off
+  }
   if (std::exchange(releasePosted_, true)) return;
   TReactor::Instance().AfterFrames(this, [this] { ReleaseEnded(); });
 }

@@ -58,3 +58,8 @@ std::unique_ptr<IResolver::TLookup> FakeResolver::AddressOf(const QByteArray& ho
                                                             AddressDone done) {
   return Ask({host, {}, std::move(done), {}});
 }
+
+IResolver& NamelessResolver() {
+  static FakeResolver resolver;
+  return resolver;
+}

@@ -45,3 +45,8 @@ class FakeResolver : public IResolver {
   int asked_ = 0;
   QList<Question> held_;
 };
+
+// A resolver that answers every question at once: no name for any address. For tests
+// whose members come from many addresses of 127.0.0.0/8, for which the system's resolver
+// would ask a name server each time.
+IResolver& NamelessResolver();

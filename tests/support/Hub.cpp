@@ -40,7 +40,8 @@ Hub::Hub(THostSide& host, TNameList& names, quint16 port) : port(port), names(na
 
 RawPeer Hub::Join(const std::function<void(int fd)>& prepare, const char* fromAddress,
                   const char* toAddress) {
-  const int before = host.ServerSock().ActiveConnections();
+  // Connections still connected: ended ones may leave the list meanwhile.
+  const int before = host.ServerSock().OpenConnections();
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (prepare) prepare(fd);
   if (fromAddress != nullptr) {
@@ -73,7 +74,7 @@ RawPeer Hub::Join(const std::function<void(int fd)>& prepare, const char* fromAd
     }
   }
   RawPeer peer(fd);
-  Expect(WaitUntil([&] { return host.ServerSock().ActiveConnections() > before; }),
+  Expect(WaitUntil([&] { return host.ServerSock().OpenConnections() > before; }),
          "the host did not accept a member");
   return peer;
 }

@@ -174,6 +174,11 @@ quint16 FreePort() {
   return probe.Port();
 }
 
+QByteArray MachineAddress(int n, int k) {
+  return "127." + QByteArray::number(n) + "." + QByteArray::number(k / 254) + "." +
+         QByteArray::number(k % 254 + 1);
+}
+
 int OtherEndFd(const RawPeer& peer) {
   sockaddr_in mine{};
   sockaddr_in theirs{};

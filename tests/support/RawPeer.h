@@ -61,6 +61,10 @@ class RawListener {
 // A TCP port on 127.0.0.1 that is free at the moment of the call.
 quint16 FreePort();
 
+// The address of machine k (from 0) of a test's network n (1 to 255) inside 127.0.0.0/8,
+// for members that come from many machines, as a real group does: 127.n.x.y.
+QByteArray MachineAddress(int n, int k);
+
 // The descriptor in this process that holds the other end of peer's connection (the
 // program's socket for it), or -1. For watching that socket's kernel state in tests.
 int OtherEndFd(const RawPeer& peer);
