@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "IrcWords.h"
 #include "Swarm.h"
 
 IrcPeer::IrcPeer(int lineCapacity)
@@ -127,25 +128,16 @@ void IrcPeer::ReadLoop() {
 }
 
 void IrcPeer::Take(const std::string& text, std::int64_t now) {
-  // ":<prefix> <command> <parameters>"; a user's prefix is "nick!user@host".
-  std::string_view line = text;
-  std::string_view prefix;
-  if (!line.empty() && line[0] == ':') {
-    const size_t space = line.find(' ');
-    if (space == std::string_view::npos) return;
-    prefix = line.substr(1, space - 1);
-    line.remove_prefix(space + 1);
-  }
-  const size_t space = line.find(' ');
-  const std::string_view command = line.substr(0, space);
-  const std::string_view rest = space == std::string_view::npos ? "" : line.substr(space + 1);
+  const IrcWords words = IrcWords::Of(text);
+  const std::string_view command = words.command, rest = words.rest;
+  if (command.empty()) return;
   if (command == "PING") {
     Write("PONG " + std::string(rest) + "\r\n");
   } else if (command == "366") {
     named_ = true;
   } else if (command == "JOIN") {
     std::lock_guard<std::mutex> lock(mutex_);
-    joined_.insert(std::string(prefix.substr(0, prefix.find('!'))));
+    joined_.insert(std::string(words.Nick()));
   } else if (command == "PRIVMSG" && rest.substr(0, rest.find(' ')) == channel_) {
     const size_t colon = rest.find(" :");
     if (colon == std::string_view::npos) return;

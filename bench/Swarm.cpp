@@ -14,6 +14,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "IrcWords.h"
+
 struct Swarm::Member {
   int index = 0;
   int fd = -1;
@@ -267,18 +269,10 @@ void Swarm::TakeOurs(Member& member, std::string_view text, std::int64_t now) {
 }
 
 void Swarm::TakeIrcLine(Member& member, std::string_view line, std::int64_t now) {
-  // ":<prefix> <command> <parameters>"; from a member the prefix is "m<k>!user@host".
-  std::string_view prefix;
-  if (!line.empty() && line[0] == ':') {
-    const size_t space = line.find(' ');
-    if (space == std::string_view::npos) return;
-    prefix = line.substr(1, space - 1);
-    line.remove_prefix(space + 1);
-  }
-  const size_t space = line.find(' ');
-  const std::string_view command = line.substr(0, space);
-  const std::string_view rest = space == std::string_view::npos ? "" : line.substr(space + 1);
-  const std::string_view sender = prefix.substr(0, prefix.find('!'));
+  // From a member the prefix is "m<k>!user@host".
+  const IrcWords words = IrcWords::Of(line);
+  const std::string_view command = words.command, rest = words.rest, sender = words.Nick();
+  if (command.empty()) return;
   if (command == "PRIVMSG") {
     const size_t at = rest.find(" :L");
     if (at == std::string_view::npos) return;
