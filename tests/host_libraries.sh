@@ -13,4 +13,4 @@ if bad="$(grep -E "$graphical" <<<"$resolved")"; then
   echo "FAIL: $program needs graphical libraries: $(echo $bad)" >&2
   exit 1
 fi
-echo "PASS: Qt Core only, no display library among $(wc -l <<<"$resolved") libraries"
+echo "PASS: Qt Core without any display library among $(wc -l <<<"$resolved") libraries"
