@@ -65,7 +65,7 @@ TArrivalPacing::EArrival TArrivalPacing::Arrive(Address address, Waiter waiter,
 void TArrivalPacing::Withdraw(Address address, Waiter waiter) {
   const auto at = addresses_.find(address);
   if (at == addresses_.end()) return;
-  std::deque<Waiter>& waiting = at->second.waiting;
+  std::vector<Waiter>& waiting = at->second.waiting;
   waiting.erase(std::remove(waiting.begin(), waiting.end(), waiter), waiting.end());
   if (waiting.empty()) withWaiters_.erase(address);
 }
@@ -84,11 +84,12 @@ std::vector<TArrivalPacing::Waiter> TArrivalPacing::Due(Clock::time_point now) {
   for (auto it = withWaiters_.begin(); it != withWaiters_.end();) {
     TAllowance& allowance = addresses_.at(*it);
     Refill(allowance, now);
-    while (!allowance.waiting.empty() && allowance.arrivals >= 1) {
+    auto turn = allowance.waiting.begin();
+    for (; turn != allowance.waiting.end() && allowance.arrivals >= 1; ++turn) {
       allowance.arrivals -= 1;
-      due.push_back(allowance.waiting.front());
-      allowance.waiting.pop_front();
+      due.push_back(*turn);
     }
+    allowance.waiting.erase(allowance.waiting.begin(), turn);
     it = allowance.waiting.empty() ? withWaiters_.erase(it) : std::next(it);
   }
   return due;

@@ -3,7 +3,6 @@
 #include <QtGlobal>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -74,7 +73,9 @@ class TArrivalPacing {
   struct TAllowance {
     double arrivals;
     Clock::time_point refilled;
-    std::deque<Waiter> waiting;
+    // In order of arrival; at most `mostWaiting`. A vector: an address that nobody waits
+    // at (nearly all) costs no allocation for it.
+    std::vector<Waiter> waiting;
   };
   TAllowance& Find(Address address, Clock::time_point now);
   void Refill(TAllowance& allowance, Clock::time_point now) const;

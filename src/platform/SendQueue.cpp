@@ -246,7 +246,7 @@ void TSendQueue::OnWritable() {
 }
 
 void TSendQueue::Detach(TWatch* watch) {
-  std::deque<Item> plain;
+  std::list<Item> plain;
   for (Item& item : items_) {
     switch (item.kind) {
       case Item::Bytes:

@@ -3,8 +3,8 @@
 #include <QByteArray>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 
@@ -102,7 +102,8 @@ class TSendQueue {
   int fd_;
   TWatch* watch_;
   Settings settings_;
-  std::deque<Item> items_;
+  // A list, not a deque: an empty one allocates nothing, and most queues are empty.
+  std::list<Item> items_;
   QByteArray head_;  // the message being written
   bool loaded_ = false;
   qsizetype headOffset_ = 0;  // bytes of head_ already written
