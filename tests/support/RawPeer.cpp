@@ -11,6 +11,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <cerrno>
+#include <cstdint>
+#include <fstream>
+#include <random>
 #include <stdexcept>
 #include <utility>
 
@@ -149,6 +152,7 @@ RawListener::RawListener(quint16 port) {
   sockaddr_in address = Loopback(port);
   if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 ||
       ::listen(fd_, 64) < 0) {
+    ::close(fd_);
     throw std::runtime_error("RawListener: cannot listen");
   }
   socklen_t length = sizeof address;
@@ -170,6 +174,25 @@ std::optional<RawPeer> RawListener::Accept(std::chrono::milliseconds deadline) {
 }
 
 quint16 FreePort() {
+  // Below the system's range of ephemeral ports, so that no connection that a test running
+  // beside this one makes can take the port before the caller listens on it.
+  int lowestEphemeral = 32768;
+  if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) {
+    range >> lowestEphemeral;
+  }
+  const int lowest = 10000;
+  if (lowestEphemeral - lowest > 1000) {
+    static std::mt19937 random(std::random_device{}() ^ std::uint32_t(::getpid()));
+    std::uniform_int_distribution<int> pick(lowest, lowestEphemeral - 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      try {
+        RawListener probe(quint16(pick(random)));
+        return probe.Port();
+      } catch (const std::runtime_error&) {
+        // taken: another
+      }
+    }
+  }
   RawListener probe;
   return probe.Port();
 }

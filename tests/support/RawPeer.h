@@ -58,7 +58,8 @@ class RawListener {
   quint16 port_ = 0;
 };
 
-// A TCP port on 127.0.0.1 that is free at the moment of the call.
+// A TCP port on 127.0.0.1 that is free at the moment of the call, outside the range that
+// the system takes ports for outgoing connections from.
 quint16 FreePort();
 
 // The address of machine k (from 0) of a test's network n (1 to 255) inside 127.0.0.0/8,
