@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -36,16 +35,6 @@ using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration duration) {
   return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-// Resident memory of this process in KiB.
-long RssKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return -1;
 }
 
 TSocketOptions Options() {
@@ -145,7 +134,7 @@ void ChurnBesideSteadyMembers(std::chrono::seconds duration) {
   }
   SpinFor(2s);  // the rosters have left
   const int descriptorsBefore = OpenDescriptorCount();
-  const long rssBefore = RssKiB();
+  const long rssBefore = ResidentKiB();
 
   std::vector<SteadyLine> lines;
   Churner churner(hub.port, "127.0.5.1", 5);
@@ -207,7 +196,7 @@ void ChurnBesideSteadyMembers(std::chrono::seconds duration) {
   ASSERT_TRUE(WaitUntil([&] { return hub.host.ServerSock().ActiveConnections() == kSteady; }));
   EXPECT_TRUE(WaitUntil([&] { return OpenDescriptorCount() == descriptorsBefore; }))
       << OpenDescriptorCount() << " descriptors open, " << descriptorsBefore << " before";
-  const long rssAfter = RssKiB();
+  const long rssAfter = ResidentKiB();
   std::printf(
       "churn for %lld s: %d visits, %d let in; %d steady deliveries, the slowest %.1f ms; the "
       "newcomer listed after %lld ms; memory %+ld KiB\n",

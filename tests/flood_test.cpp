@@ -17,13 +17,13 @@
 #include <QTimer>
 #include <atomic>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "ConversationLog.h"
+#include "Descriptors.h"
 #include "Hub.h"
 #include "LatenessProbe.h"
 #include "MainUnit.h"
@@ -35,16 +35,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// Resident memory of this process in KiB.
-long RssKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return -1;
-}
 
 // Members that only read, on a thread of their own (a member reads as soon as bytes are
 // there, whatever the host's loop does). Each read is one message to a member; reads
@@ -193,7 +183,7 @@ class FloodedHost : public ::testing::Test {
     honest.push_back(hub.Announce("h1"));
     Listeners alsoReading(honest, "\x01");  // honest members read what they are sent
     SpinFor(2500ms);  // the rosters and the arrivals have been sent to everybody
-    const long before = RssKiB();
+    const long before = ResidentKiB();
     LatenessProbe watch;
     attack();
 
@@ -207,7 +197,7 @@ class FloodedHost : public ::testing::Test {
       SpinFor(1000ms);
     }
     SpinFor(1500ms);
-    const long grown = RssKiB() - before;
+    const long grown = ResidentKiB() - before;
 
     Clock::duration slowest{};
     for (size_t member = 0; member < quiet.size(); ++member) {
@@ -387,7 +377,7 @@ TEST(FloodedMember, AHostThatFloodsCannotFreezeTheMember) {
   ASSERT_TRUE(accepted.has_value());
   RawPeer& host = *accepted;
   EXPECT_EQ(host.ReadOnce(), "Enter:Your Name");
-  const long before = RssKiB();
+  const long before = ResidentKiB();
 
   LatenessProbe watch;
   std::atomic<Clock::rep> typedAt{0};  // when the line was typed, and when the host had it
@@ -426,7 +416,7 @@ TEST(FloodedMember, AHostThatFloodsCannotFreezeTheMember) {
   SpinFor(1000ms);
 
   ASSERT_NE(heardAt.load(), 0) << "the typed line never reached the host";
-  const long grown = RssKiB() - before;
+  const long grown = ResidentKiB() - before;
   std::printf(
       "the typed line reached the host after %.1f ms; the timer late by %.1f ms at "
       "worst; memory %+ld KiB; %d log lines\n",
