@@ -20,9 +20,12 @@ struct TTransmission {
 };
 
 // False when the descriptor is no TCP connection (nothing to wait for then).
-bool ReadTransmission(int fd, TTransmission& state, bool withCounters) {
-  if (::ioctl(fd, TIOCOUTQ, &state.unacknowledged) != 0) return false;
-  if (!withCounters) return true;
+bool ReadUnacknowledged(int fd, TTransmission& state) {
+  return ::ioctl(fd, TIOCOUTQ, &state.unacknowledged) == 0;
+}
+
+// The resend counters and the connection's state, from TCP_INFO.
+bool ReadCounters(int fd, TTransmission& state) {
   tcp_info info{};
   socklen_t length = sizeof info;
   if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
@@ -129,11 +132,11 @@ bool TSendQueue::Acknowledged(Clock::time_point now) {
   if (!awaitingAck_) return true;
   const TAcknowledgementPacing& pacing = settings_.acknowledgements;
   TTransmission state;
-  if (!ReadTransmission(fd_, state, false)) {
+  if (!ReadUnacknowledged(fd_, state)) {
     awaitingAck_ = false;
     return true;
   }
-  if (state.unacknowledged > 0 && ReadTransmission(fd_, state, true) && state.closed) {
+  if (state.unacknowledged > 0 && ReadCounters(fd_, state) && state.closed) {
     awaitingAck_ = false;
     return true;  // the connection is gone: the next write reports how
   }
@@ -149,7 +152,7 @@ bool TSendQueue::Acknowledged(Clock::time_point now) {
     return false;
   }
   awaitingAck_ = false;
-  if (ReadTransmission(fd_, state, true) && state.resends != resends_) {
+  if (ReadCounters(fd_, state) && state.resends != resends_) {
     // Resent: the message reached the peer's program only as this acknowledgement came,
     // some time after the last look that still found it unacknowledged.
     resends_ = state.resends;
@@ -184,7 +187,7 @@ void TSendQueue::HandedOver(Clock::time_point now) {
   if (!countersKnown_) {
     // Resends before the first message (of the connection's set-up) are not its own.
     TTransmission state;
-    if (ReadTransmission(fd_, state, true)) resends_ = state.resends;
+    if (ReadCounters(fd_, state)) resends_ = state.resends;
     countersKnown_ = true;
   }
 }
