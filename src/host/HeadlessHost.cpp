@@ -8,8 +8,7 @@
 #include "HostSide.h"
 #include "IrcBridge.h"
 #include "NameList.h"
-#include "SocketOptions.h"
-#include "WireMessage.h"
+#include "OutsideText.h"
 
 THeadlessHost::THeadlessHost(const THostSettings& settings)
     : settings_(settings), peers_(settings.encoding) {
@@ -50,7 +49,7 @@ std::optional<QString> THeadlessHost::Start() {
     // The link's notes are the host's own lines, one each, in its log.
     link_ =
         std::make_unique<TIrcBridge>(*room_, peers_, *settings_.irc, [this](const QString& note) {
-          console_->AddLogLine(TLogLine().Own(WireMessage::Clean(note.toUtf8())));
+          console_->AddLogLine(TLogLine().Own(OutsideText::Clean(note).toUtf8()));
         });
     link_->Start();
   }
@@ -69,7 +68,7 @@ void THeadlessHost::Stop() {
   if (!room_) return;
   // As the window's exit: the members are dropped without the departure handling...
   room_->CloseServer();
-  if (link_) link_->Finish(TSocketOptions().closeDrainLimit);
+  if (link_) link_->Finish(room_->CloseDrainLimit());
   link_.reset();
   // ...and what is still queued for them leaves before their connections close.
   room_.reset();

@@ -7,11 +7,11 @@
 TIrcBridge::TIrcBridge(THostSide& room, const TCodePage& codePage, const TIrcSettings& settings,
                        std::function<void(const QString& note)> note)
     : room_(room), codePage_(codePage), note_(std::move(note)), link_(*this, settings) {
-  room_.SetRoomListener(this);
+  room_.AddRoomListener(this);
 }
 
 TIrcBridge::~TIrcBridge() {
-  room_.SetRoomListener(nullptr);
+  room_.RemoveRoomListener(this);
 }
 
 void TIrcBridge::Start() {
@@ -19,13 +19,13 @@ void TIrcBridge::Start() {
 }
 
 void TIrcBridge::Finish(std::chrono::milliseconds limit) {
-  room_.SetRoomListener(nullptr);
+  room_.RemoveRoomListener(this);
   finishing_ = true;
   link_.Finish(limit);
 }
 
 void TIrcBridge::IrcArrived(TIrcPresence presence, const QString& name) {
-  present_[presence] = room_.AddRemote(codePage_.Encode(name));
+  present_[presence] = room_.AddRemote(codePage_.Encode(name), TRoomSource::Irc);
 }
 
 void TIrcBridge::IrcLeft(TIrcPresence presence) {
@@ -36,8 +36,8 @@ void TIrcBridge::IrcLeft(TIrcPresence presence) {
   if (!finishing_) room_.RemoveRemote(id);
 }
 
-void TIrcBridge::IrcLine(const QString& line) {
-  room_.RelayRemote(codePage_.Encode(line));
+void TIrcBridge::IrcLine(const QString& name, const QString& text, bool action) {
+  room_.RelayRemote(TRoomSource::Irc, 0, codePage_.Encode(name), codePage_.Encode(text), action);
 }
 
 void TIrcBridge::IrcNote(const QString& note) {
@@ -45,14 +45,21 @@ void TIrcBridge::IrcNote(const QString& note) {
 }
 
 // The notices carry the log's own words, so that the channel reads what the room's log does.
-void TIrcBridge::MemberArrived(const QByteArray& name) {
-  link_.RoomArrival(codePage_.Decode(name), ShownLine(LogTexts::Entered(name), codePage_));
-}
-
-void TIrcBridge::MemberLeft(const QByteArray& name) {
-  link_.RoomDeparture(codePage_.Decode(name), ShownLine(LogTexts::Left(name), codePage_));
-}
-
-void TIrcBridge::MemberSaid(const QByteArray& name, const QByteArray& line) {
-  link_.RoomLine(codePage_.Decode(name), codePage_.Decode(line));
+void TIrcBridge::RoomEvent(const TRoomEvent& event) {
+  if (event.source == TRoomSource::Irc) return;  // nothing from IRC goes back to IRC
+  const QString name = codePage_.Decode(event.name);
+  switch (event.kind) {
+    case TRoomEventKind::Arrival:
+      link_.RoomArrival(name, ShownLine(LogTexts::Entered(event.name), codePage_));
+      break;
+    case TRoomEventKind::Departure:
+      link_.RoomDeparture(name, ShownLine(LogTexts::Left(event.name), codePage_));
+      break;
+    case TRoomEventKind::Line:
+      link_.RoomLine(name, codePage_.Decode(event.text));
+      break;
+    case TRoomEventKind::Action:
+      link_.RoomLine(name, QStringLiteral("* ") + codePage_.Decode(event.text));
+      break;
+  }
 }

@@ -42,12 +42,11 @@ class TIrcBridge : private IIrcRoom, private IRoomListener {
  private:
   void IrcArrived(TIrcPresence presence, const QString& name) override;
   void IrcLeft(TIrcPresence presence) override;
-  void IrcLine(const QString& line) override;
+  void IrcLine(const QString& name, const QString& text, bool action) override;
   void IrcNote(const QString& note) override;
 
-  void MemberArrived(const QByteArray& name) override;
-  void MemberLeft(const QByteArray& name) override;
-  void MemberSaid(const QByteArray& name, const QByteArray& line) override;
+  // What the room's own participants (members, browser people) do goes to the channel.
+  void RoomEvent(const TRoomEvent& event) override;
 
   THostSide& room_;
   TCodePage codePage_;

@@ -229,13 +229,15 @@ void TChannelPeople::NickChanged(const QString& from, const QString& to) {
 
 void TChannelPeople::Relay(const TPerson& person, const QString& text, bool action) {
   if (text.trimmed().isEmpty()) return;
-  if (action) {
-    room_.IrcLine(QStringLiteral("* ") + person.nick + u' ' + text);
-  } else if (person.kind == TKind::Bridge) {
-    room_.IrcLine(text);
-  } else {
-    room_.IrcLine(u'<' + person.nick + QStringLiteral("> ") + text);
+  if (!action && person.kind == TKind::Bridge) {
+    // A linked room's line: "<alice> line" under the member's own name.
+    const qsizetype close = text.indexOf(QStringLiteral("> "));
+    if (text.startsWith(u'<') && close > 1) {
+      room_.IrcLine(text.mid(1, close - 1), text.mid(close + 2), false);
+      return;
+    }
   }
+  room_.IrcLine(person.nick, text, action);
 }
 
 void TChannelPeople::ReleaseHeld(const QString& key) {

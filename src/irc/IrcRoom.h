@@ -20,10 +20,9 @@ class IIrcRoom {
   virtual void IrcArrived(TIrcPresence presence, const QString& name) = 0;
   // That arrival has left.
   virtual void IrcLeft(TIrcPresence presence) = 0;
-  // A line from the channel, formed as the members see it: "<nick> line",
-  // "* nick does something" for an action, "<alice> line" for a line of a member of a
-  // linked room. Free of control characters.
-  virtual void IrcLine(const QString& line) = 0;
+  // A line from the channel: its speaker's name (a nick, or the name of a member of a
+  // linked room) and its text, or an action ("/me"). Free of control characters.
+  virtual void IrcLine(const QString& name, const QString& text, bool action) = 0;
   // A note for the host's log: connected to the channel, the link lost and why, a
   // certificate that failed verification, lines dropped. Never holds the password.
   virtual void IrcNote(const QString& note) = 0;

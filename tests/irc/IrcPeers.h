@@ -21,7 +21,11 @@ class RecordingRoom : public IIrcRoom {
  public:
   void IrcArrived(TIrcPresence presence, const QString& name) override;
   void IrcLeft(TIrcPresence presence) override;
-  void IrcLine(const QString& line) override { lines.append(line); }
+  // Each line as the room's members would read it.
+  void IrcLine(const QString& name, const QString& text, bool action) override {
+    lines.append(action ? QStringLiteral("* ") + name + u' ' + text
+                        : u'<' + name + QStringLiteral("> ") + text);
+  }
   void IrcNote(const QString& note) override { notes.append(note); }
 
   // The names present now, sorted.
