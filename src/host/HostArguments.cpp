@@ -74,6 +74,121 @@ QString HostVersionText() {
   return QLatin1String(kProgram) + QLatin1Char(' ') + QLatin1String(KELVANE_VERSION);
 }
 
+namespace {
+
+// Every option of the command line, in the order --help lists them.
+struct TOptions {
+  QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
+                          QStringLiteral("Shows these options and ends.")};
+  QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("version")},
+                             QStringLiteral("Shows the version and ends.")};
+  QCommandLineOption port{QStringLiteral("port"),
+                          QStringLiteral("The TCP port to listen on (default %1).").arg(kChatPort),
+                          QStringLiteral("N")};
+  QCommandLineOption encoding{
+      QStringLiteral("encoding"),
+      QStringLiteral("The code page of the members' texts: system (the default), shift_jis, "
+                     "euc-jp or utf-8."),
+      QStringLiteral("NAME")};
+  QCommandLineOption log{
+      QStringLiteral("log"),
+      QStringLiteral("Appends every log line to FILE as the window saves its log (CR LF); "
+                     "reopened on SIGHUP."),
+      QStringLiteral("FILE")};
+  QCommandLineOption irc{
+      QStringLiteral("irc"),
+      QStringLiteral("Joins the room to an IRC channel: irc://HOST[:PORT]/CHANNEL, or "
+                     "ircs://... for TLS (CHANNEL without its #)."),
+      QStringLiteral("URL")};
+  QCommandLineOption ircNick{
+      QStringLiteral("irc-nick"),
+      QStringLiteral("The link's nick on IRC (default %1).").arg(TIrcSettings().nick),
+      QStringLiteral("NICK")};
+  QCommandLineOption ircPasswordFile{
+      QStringLiteral("irc-password-file"),
+      QStringLiteral("Reads the IRC server's (or SASL) password from FILE's first line."),
+      QStringLiteral("FILE")};
+  QCommandLineOption ircCa{
+      QStringLiteral("irc-ca"),
+      QStringLiteral("Verifies the ircs:// server against the certificates in FILE instead of "
+                     "the system's."),
+      QStringLiteral("FILE")};
+
+  void AddTo(QCommandLineParser& parser) const {
+    parser.addOptions({help, version, port, encoding, log, irc, ircNick, ircPasswordFile, ircCa});
+  }
+};
+
+// Qt names the program as it was started; the usage line names it as it is installed.
+QString HelpText(const QCommandLineParser& parser) {
+  QString text = parser.helpText();
+  const QString usage = QStringLiteral("Usage: ");
+  const qsizetype nameEnd = text.indexOf(QLatin1Char(' '), usage.size());
+  if (text.startsWith(usage) && nameEnd > 0) {
+    text.replace(usage.size(), nameEnd - usage.size(), QLatin1String(kProgram));
+  }
+  return text;
+}
+
+// --port, --encoding, --log: what is wrong with them, if anything.
+std::optional<QString> ReadRoomOptions(const QCommandLineParser& parser, const TOptions& options,
+                                       THostSettings& settings) {
+  if (parser.isSet(options.port)) {
+    const std::optional<quint16> number = TcpPort(parser.value(options.port));
+    if (!number) {
+      return QStringLiteral("--port: '%1' is not a TCP port (1 to 65535)")
+          .arg(parser.value(options.port));
+    }
+    settings.port = *number;
+  }
+  if (parser.isSet(options.encoding)) {
+    const std::optional<TEncoding> named = EncodingNamed(parser.value(options.encoding));
+    if (!named) {
+      return QStringLiteral("--encoding: '%1' is not one of system, shift_jis, euc-jp, utf-8")
+          .arg(parser.value(options.encoding));
+    }
+    settings.encoding = *named;
+  }
+  if (parser.isSet(options.log)) {
+    settings.logFile = parser.value(options.log);
+    if (settings.logFile.isEmpty()) return QStringLiteral("--log: no file name");
+  }
+  return std::nullopt;
+}
+
+// --irc and its companions, which need it.
+std::optional<QString> ReadIrcOptions(const QCommandLineParser& parser, const TOptions& options,
+                                      THostSettings& settings) {
+  for (const QCommandLineOption* companion :
+       {&options.ircNick, &options.ircPasswordFile, &options.ircCa}) {
+    if (parser.isSet(*companion) && !parser.isSet(options.irc)) {
+      return QStringLiteral("--%1 needs --irc").arg(companion->names().first());
+    }
+  }
+  if (!parser.isSet(options.irc)) return std::nullopt;
+  TIrcSettings link;
+  QString error;
+  const std::optional<TIrcTarget> target = ParseIrcUrl(parser.value(options.irc), error);
+  if (!target) return QStringLiteral("--irc: ") + error;
+  link.target = *target;
+  if (parser.isSet(options.ircNick)) link.nick = parser.value(options.ircNick);
+  if (parser.isSet(options.ircPasswordFile)) {
+    if (std::optional<QString> problem = ReadPassword(parser.value(options.ircPasswordFile), &link))
+      return problem;
+  }
+  if (parser.isSet(options.ircCa)) {
+    if (!link.target.tls) return QStringLiteral("--irc-ca needs an ircs:// URL");
+    link.caFile = parser.value(options.ircCa);
+    if (std::optional<QString> problem = CheckReadable(link.caFile, "CA file")) return problem;
+  }
+  // The nick, TLS where ircs:// asks for it, and the CA file's certificates.
+  if (!TIrcLink::CheckSettings(link, error)) return error;
+  settings.irc = link;
+  return std::nullopt;
+}
+
+}  // namespace
+
 THostArguments ParseHostArguments(const QStringList& arguments) {
   THostArguments result;
   auto fail = [&result](const QString& text) {
@@ -86,118 +201,24 @@ THostArguments ParseHostArguments(const QStringList& arguments) {
   parser.setApplicationDescription(QStringLiteral(
       "Hosts a Kelvane chat without a window: members join it on its TCP port as they join\n"
       "a window in host mode; its log goes to standard output (and to --log)."));
-  const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                QStringLiteral("Shows these options and ends."));
-  const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
-                                   QStringLiteral("Shows the version and ends."));
-  const QCommandLineOption port(
-      QStringLiteral("port"),
-      QStringLiteral("The TCP port to listen on (default %1).").arg(kChatPort),
-      QStringLiteral("N"));
-  const QCommandLineOption encoding(
-      QStringLiteral("encoding"),
-      QStringLiteral("The code page of the members' texts: system (the default), shift_jis, "
-                     "euc-jp or utf-8."),
-      QStringLiteral("NAME"));
-  const QCommandLineOption log(
-      QStringLiteral("log"),
-      QStringLiteral("Appends every log line to FILE as the window saves its log (CR LF); "
-                     "reopened on SIGHUP."),
-      QStringLiteral("FILE"));
-  const QCommandLineOption irc(
-      QStringLiteral("irc"),
-      QStringLiteral("Joins the room to an IRC channel: irc://HOST[:PORT]/CHANNEL, or "
-                     "ircs://... for TLS (CHANNEL without its #)."),
-      QStringLiteral("URL"));
-  const QCommandLineOption ircNick(
-      QStringLiteral("irc-nick"),
-      QStringLiteral("The link's nick on IRC (default %1).").arg(TIrcSettings().nick),
-      QStringLiteral("NICK"));
-  const QCommandLineOption ircPasswordFile(
-      QStringLiteral("irc-password-file"),
-      QStringLiteral("Reads the IRC server's (or SASL) password from FILE's first line."),
-      QStringLiteral("FILE"));
-  const QCommandLineOption ircCa(
-      QStringLiteral("irc-ca"),
-      QStringLiteral("Verifies the ircs:// server against the certificates in FILE instead of "
-                     "the system's."),
-      QStringLiteral("FILE"));
-  parser.addOptions({help, version, port, encoding, log, irc, ircNick, ircPasswordFile, ircCa});
+  const TOptions options;
+  options.AddTo(parser);
 
   QStringList given = arguments;
   if (!given.isEmpty()) given[0] = QLatin1String(kProgram);  // "Usage: kelvane-host ..."
   if (!parser.parse(given)) return fail(parser.errorText());
-  if (parser.isSet(help)) {
+  if (parser.isSet(options.help) || parser.isSet(options.version)) {
     result.outcome = THostArguments::Outcome::Print;
-    // Qt names the program as it was started; the usage line names it as it is installed.
-    result.text = parser.helpText();
-    const QString usage = QStringLiteral("Usage: ");
-    const qsizetype nameEnd = result.text.indexOf(QLatin1Char(' '), usage.size());
-    if (result.text.startsWith(usage) && nameEnd > 0) {
-      result.text.replace(usage.size(), nameEnd - usage.size(), QLatin1String(kProgram));
-    }
-    return result;
-  }
-  if (parser.isSet(version)) {
-    result.outcome = THostArguments::Outcome::Print;
-    result.text = HostVersionText() + QLatin1Char('\n');
+    result.text = parser.isSet(options.help) ? HelpText(parser) : HostVersionText() + u'\n';
     return result;
   }
   if (!parser.positionalArguments().isEmpty()) {
     return fail(QStringLiteral("unexpected argument '%1' (every setting is an option; see --help)")
                     .arg(parser.positionalArguments().first()));
   }
-
-  THostSettings& settings = result.settings;
-  if (parser.isSet(port)) {
-    const std::optional<quint16> number = TcpPort(parser.value(port));
-    if (!number) {
-      return fail(
-          QStringLiteral("--port: '%1' is not a TCP port (1 to 65535)").arg(parser.value(port)));
-    }
-    settings.port = *number;
-  }
-  if (parser.isSet(encoding)) {
-    const std::optional<TEncoding> named = EncodingNamed(parser.value(encoding));
-    if (!named) {
-      return fail(QStringLiteral("--encoding: '%1' is not one of system, shift_jis, euc-jp, utf-8")
-                      .arg(parser.value(encoding)));
-    }
-    settings.encoding = *named;
-  }
-  if (parser.isSet(log)) {
-    settings.logFile = parser.value(log);
-    if (settings.logFile.isEmpty()) return fail(QStringLiteral("--log: no file name"));
-  }
-
-  for (const QCommandLineOption* companion : {&ircNick, &ircPasswordFile, &ircCa}) {
-    if (parser.isSet(*companion) && !parser.isSet(irc)) {
-      return fail(QStringLiteral("--%1 needs --irc").arg(companion->names().first()));
-    }
-  }
-  if (parser.isSet(irc)) {
-    TIrcSettings link;
-    QString error;
-    const std::optional<TIrcTarget> target = ParseIrcUrl(parser.value(irc), error);
-    if (!target) return fail(QStringLiteral("--irc: ") + error);
-    link.target = *target;
-    if (parser.isSet(ircNick)) link.nick = parser.value(ircNick);
-    if (parser.isSet(ircPasswordFile)) {
-      if (const std::optional<QString> problem =
-              ReadPassword(parser.value(ircPasswordFile), &link)) {
-        return fail(*problem);
-      }
-    }
-    if (parser.isSet(ircCa)) {
-      if (!link.target.tls) return fail(QStringLiteral("--irc-ca needs an ircs:// URL"));
-      link.caFile = parser.value(ircCa);
-      if (const std::optional<QString> problem = CheckReadable(link.caFile, "CA file")) {
-        return fail(*problem);
-      }
-    }
-    // The nick, TLS where ircs:// asks for it, and the CA file's certificates.
-    if (!TIrcLink::CheckSettings(link, error)) return fail(error);
-    settings.irc = link;
+  for (const auto read : {ReadRoomOptions, ReadIrcOptions}) {
+    if (const std::optional<QString> problem = read(parser, options, result.settings))
+      return fail(*problem);
   }
   return result;
 }
