@@ -1,6 +1,10 @@
 #include "HistoryStore.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QPointer>
@@ -11,8 +15,21 @@
 #include "HistorySchema.h"
 #include "SqlConnection.h"
 
+namespace {
+
+// A new file is read and written by the service's own user only, as the log is: it holds
+// the conversation. SQLite gives its -wal and -shm files the same mode.
+void MakeMissing(const QString& path) {
+  const int fd =
+      ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+  if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
 std::unique_ptr<THistoryStore> THistoryStore::Open(const THistorySettings& settings,
                                                    QString* failure) {
+  MakeMissing(settings.path);
   quint64 seq = 0;
   qint64 utcMs = 0;
   {

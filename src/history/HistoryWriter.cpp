@@ -19,6 +19,11 @@ namespace {
 
 constexpr qint64 kDayMs = 24 * 60 * 60 * 1000;
 
+bool Waits(const TSqlFailure& failure) {
+  return failure.code == SqliteCode::kFull || failure.code == SqliteCode::kBusy ||
+         failure.code == SqliteCode::kLocked;
+}
+
 bool Indexed(THistoryKind kind) {
   return kind == THistoryKind::Line || kind == THistoryKind::Action;
 }
@@ -106,9 +111,10 @@ bool THistoryWriter::Connect() {
   connection->Run(QStringLiteral("PRAGMA synchronous = NORMAL"));
   connection->Run(QStringLiteral("PRAGMA journal_size_limit = %1").arg(8 << 20));
   insertLine_ = connection->Query();
+  // An empty QString may be bound as NULL: the texts are made '' here.
   insertLine_->prepare(
-      QStringLiteral("INSERT OR IGNORE INTO lines(seq, utc, kind, source, "
-                     "name, text) VALUES (?, ?, ?, ?, ?, ?)"));
+      QStringLiteral("INSERT OR IGNORE INTO lines(seq, utc, kind, source, name, text) "
+                     "VALUES (?, ?, ?, ?, coalesce(?, ''), coalesce(?, ''))"));
   insertWords_ = connection->Query();
   insertWords_->prepare(
       QStringLiteral("INSERT INTO line_words(rowid, words, who) VALUES (?, ?, ?)"));
@@ -132,7 +138,10 @@ bool THistoryWriter::WriteWaiting() {
     if (!WriteBatch(lines, &failure)) {
       pending_.Failed();
       Failed(Why(failure));
-      Disconnect();
+      // A full disk or a lock is waited out on the same connection (closing the last one
+      // would checkpoint and free the WAL, and the disk would fill again at once); a file
+      // that became read-only, or that was replaced, needs a connection made anew.
+      if (!Waits(failure)) Disconnect();
       return false;
     }
     pending_.Written();

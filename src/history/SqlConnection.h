@@ -20,9 +20,12 @@ struct TSqlFailure {
 
 // SQLite's primary result codes that the store tells apart.
 namespace SqliteCode {
-inline constexpr int kCorrupt = 11;
-inline constexpr int kNotADatabase = 26;
+inline constexpr int kBusy = 5;
+inline constexpr int kLocked = 6;
 inline constexpr int kIoError = 10;
+inline constexpr int kCorrupt = 11;
+inline constexpr int kFull = 13;
+inline constexpr int kNotADatabase = 26;
 }  // namespace SqliteCode
 
 // One connection to the history's file through Qt's QSQLITE driver, for the thread that
