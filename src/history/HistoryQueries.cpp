@@ -56,19 +56,25 @@ THistoryLines ReadSome(QSqlQuery& query, int limit, bool newestFirst) {
 void Highlight(TSqlConnection& connection, const QString& shownMatch, QList<THistoryHit>& hits) {
   if (connection.Run(
           QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS temp.shown USING fts5(words, "
-                         "tokenize='unicode61 remove_diacritics 2')")) ||
-      connection.Run(QStringLiteral("DELETE FROM temp.shown"))) {
+                         "tokenize='unicode61 remove_diacritics 2')"))) {
     return;
   }
+  // One transaction of the table in memory (one each would cost twenty times as much).
   std::vector<std::vector<int>> origins;
+  bool filled = !connection.Run(QStringLiteral("BEGIN")) &&
+                !connection.Run(QStringLiteral("DELETE FROM temp.shown"));
   QSqlQuery insert = connection.Query();
   insert.prepare(QStringLiteral("INSERT INTO temp.shown(rowid, words) VALUES (?, ?)"));
-  for (qsizetype i = 0; i < hits.size(); ++i) {
+  for (qsizetype i = 0; filled && i < hits.size(); ++i) {
     SearchText::TShownWords shown = SearchText::ShownWords(hits[i].line.text);
-    insert.addBindValue(qint64(i));
-    insert.addBindValue(shown.text);
-    if (!insert.exec()) return;
+    insert.bindValue(0, qint64(i));
+    insert.bindValue(1, shown.text);
+    filled = insert.exec();
     origins.push_back(std::move(shown.origin));
+  }
+  if (connection.Run(QStringLiteral("COMMIT")) || !filled) {
+    connection.Run(QStringLiteral("ROLLBACK"));
+    return;
   }
   QSqlQuery marked = connection.Query();
   marked.prepare(QStringLiteral(
