@@ -17,8 +17,9 @@ struct TLaidLine {
 // The layouts of the log's lines, each made when it is first asked for and kept by the
 // line's number until it is dropped. A line is wrapped to one width in one font, at word
 // boundaries and inside a word wider than the width; its height is that of its rows, never
-// less than one row. Only the owner decides which layouts stay (KeepOnly), so that those
-// of the lines in view are all that is kept.
+// less than one row. Nothing is dropped by itself: only another font or width, Forget and
+// KeepOnly drop layouts, so the owner decides how many are kept (those of the lines in
+// view).
 class TLineLayouts {
  public:
   // lines gives the texts; it must outlive this.
