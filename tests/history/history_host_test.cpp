@@ -27,6 +27,7 @@
 
 #include "BackgroundReader.h"
 #include "HeadlessHost.h"
+#include "HostArguments.h"
 #include "HostProgram.h"
 #include "HostSide.h"
 #include "RawPeer.h"
@@ -129,6 +130,40 @@ TEST(HistoryHost, RecordsEveryEventOfTheRoomAndNumbersOnAfterARestart) {
   EXPECT_EQ(second.mid(0, 8), expected);
   EXPECT_EQ(second[8].seq, 9u);
   EXPECT_EQ(second[8].text, "again");
+}
+
+// --history and --history-days as settings, and the line of each bad use.
+TEST(HistoryHost, ArgumentsBecomeSettingsOrOneLine) {
+  auto parse = [](const QStringList& arguments) {
+    return ParseHostArguments(QStringList{"kelvane-host"} + arguments);
+  };
+  EXPECT_FALSE(parse({}).settings.history.has_value());
+  const THostArguments kept = parse({"--history", "/var/lib/kelvane-host/history.sqlite"});
+  ASSERT_EQ(kept.outcome, THostArguments::Outcome::Run);
+  ASSERT_TRUE(kept.settings.history.has_value());
+  EXPECT_EQ(kept.settings.history->path, "/var/lib/kelvane-host/history.sqlite");
+  EXPECT_EQ(kept.settings.history->keepDays, 0);
+  const THostArguments days = parse({"--history-days", "90", "--history", "h.sqlite"});
+  ASSERT_EQ(days.outcome, THostArguments::Outcome::Run) << days.text.toStdString();
+  EXPECT_EQ(days.settings.history->keepDays, 90);
+
+  const std::vector<std::pair<QStringList, QString>> bad = {
+      {{"--history-days", "3"}, "--history-days needs --history"},
+      {{"--history", ""}, "--history: no file name"},
+      {{"--history", "h", "--history-days", "0"},
+       "--history-days: '0' is not a number of days (1 to 36500)"},
+      {{"--history", "h", "--history-days", "36501"},
+       "--history-days: '36501' is not a number of days (1 to 36500)"},
+      {{"--history", "h", "--history-days", "+7"},
+       "--history-days: '+7' is not a number of days (1 to 36500)"},
+      {{"--history", "h", "--history-days", "a week"},
+       "--history-days: 'a week' is not a number of days (1 to 36500)"},
+  };
+  for (const auto& [arguments, line] : bad) {
+    const THostArguments parsed = parse(arguments);
+    EXPECT_EQ(parsed.outcome, THostArguments::Outcome::Fail) << arguments.join(' ').toStdString();
+    EXPECT_EQ(parsed.text, "kelvane-host: " + line);
+  }
 }
 
 struct Refused {
