@@ -237,28 +237,27 @@ THistoryWriter::TClock::time_point THistoryWriter::Retain() {
   return TClock::now() + settings_.limits.retentionInterval;
 }
 
-bool THistoryWriter::DeleteChunk(quint64 firstKept, int* deleted, TSqlFailure* failure) {
-  struct TOld {
-    qint64 seq;
-    THistoryKind kind;
-    QString name, text;
-  };
-  std::vector<TOld> old;
-  {
-    QSqlQuery query = connection_->Query();
-    query.prepare(QStringLiteral(
-        "SELECT seq, kind, name, text FROM lines WHERE seq < ? ORDER BY seq LIMIT ?"));
-    query.addBindValue(qint64(firstKept));
-    query.addBindValue(settings_.limits.retentionChunk);
-    if (!query.exec()) {
-      *failure = TSqlFailure::Of(query.lastError());
-      return false;
-    }
-    while (query.next()) {
-      old.push_back({query.value(0).toLongLong(), THistoryKind(query.value(1).toInt()),
-                     query.value(2).toString(), query.value(3).toString()});
-    }
+// The oldest `retentionChunk` lines before firstKept: what their index rows need.
+bool THistoryWriter::OldLines(quint64 firstKept, std::vector<TOldLine>* old, TSqlFailure* failure) {
+  QSqlQuery query = connection_->Query();
+  query.prepare(
+      QStringLiteral("SELECT seq, kind, name, text FROM lines WHERE seq < ? ORDER BY seq LIMIT ?"));
+  query.addBindValue(qint64(firstKept));
+  query.addBindValue(settings_.limits.retentionChunk);
+  if (!query.exec()) {
+    *failure = TSqlFailure::Of(query.lastError());
+    return false;
   }
+  while (query.next()) {
+    old->push_back({query.value(0).toLongLong(), THistoryKind(query.value(1).toInt()),
+                    query.value(2).toString(), query.value(3).toString()});
+  }
+  return true;
+}
+
+bool THistoryWriter::DeleteChunk(quint64 firstKept, int* deleted, TSqlFailure* failure) {
+  std::vector<TOldLine> old;
+  if (!OldLines(firstKept, &old, failure)) return false;
   if (old.empty()) return true;
   if (std::optional<TSqlFailure> begun = connection_->Run(QStringLiteral("BEGIN IMMEDIATE"))) {
     *failure = *begun;
@@ -273,7 +272,7 @@ bool THistoryWriter::DeleteChunk(quint64 firstKept, int* deleted, TSqlFailure* f
   remove.prepare(QStringLiteral("DELETE FROM lines WHERE seq <= ?"));
   remove.addBindValue(old.back().seq);
   bool done = true;
-  for (const TOld& line : old) {
+  for (const TOldLine& line : old) {
     if (!Indexed(line.kind)) continue;
     forget.bindValue(0, line.seq);
     forget.bindValue(1, SearchText::IndexedWords(line.text));

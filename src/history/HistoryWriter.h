@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "HistoryLine.h"
 #include "HistorySettings.h"
@@ -54,6 +55,12 @@ class THistoryWriter {
   bool WriteBatch(const QList<THistoryLine>& lines, TSqlFailure* failure);
   // One pass of the retention; the time of the next.
   TClock::time_point Retain();
+  struct TOldLine {
+    qint64 seq;
+    THistoryKind kind;
+    QString name, text;
+  };
+  bool OldLines(quint64 firstKept, std::vector<TOldLine>* old, TSqlFailure* failure);
   bool DeleteChunk(quint64 firstKept, int* deleted, TSqlFailure* failure);
 
   void Failed(const QString& reason);

@@ -413,8 +413,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Four members talk, each a line every 300 ms, when the host is killed. The lines it had
 // relayed (printed) and that the file lacks after a restart are counted; each of them was
-// said in the last moments before the kill (the batch interval, 200 ms, and a margin for a
-// loaded machine). The restarted host goes on writing the same file.
+// relayed in the last moments before the kill (the batch interval, 200 ms, its commit, and
+// a margin for a loaded machine), as the test saw the host print it. The restarted host
+// goes on writing the same file.
 TEST(HistoryHost, LosesAtMostTheLastBatchToSigkill) {
   QTemporaryDir folder;
   const QString path = folder.filePath("history.sqlite");
@@ -427,25 +428,27 @@ TEST(HistoryHost, LosesAtMostTheLastBatchToSigkill) {
   ASSERT_TRUE(members.back()->WaitFor("Enter:m0"));
   ASSERT_TRUE(members.front()->WaitFor("Enter:m3"));
 
-  std::map<QString, qint64> sentAt;  // text -> ms since the start
+  std::map<QString, qint64> relayedAt;  // text -> ms since the start, when seen printed
   QElapsedTimer clock;
   clock.start();
+  auto look = [&] {
+    for (const QByteArray& line : host.LogLines()) {
+      const int close = line.indexOf("> ");
+      if (!line.startsWith("<m") || close < 0) continue;
+      relayedAt.try_emplace(QString::fromUtf8(line.mid(close + 2)), clock.elapsed());
+    }
+  };
   for (int i = 0; clock.elapsed() < 2600; ++i) {
     const int k = i % 4;
-    const QString text = QStringLiteral("m%1 line %2").arg(k).arg(i / 4);
-    members[size_t(k)]->Send("Message:" + text.toUtf8());
-    sentAt[text] = clock.elapsed();
+    members[size_t(k)]->Send("Message:" + QStringLiteral("m%1 line %2").arg(k).arg(i / 4).toUtf8());
     SpinFor(75ms);
+    look();
   }
   host.Signal(SIGKILL);
   const qint64 killedAt = clock.elapsed();
   ASSERT_EQ(host.WaitEnd(), -1);
+  look();
 
-  std::set<QString> relayed;
-  for (const QByteArray& line : host.LogLines()) {
-    const int close = line.indexOf("> ");
-    if (line.startsWith("<m") && close > 0) relayed.insert(QString::fromUtf8(line.mid(close + 2)));
-  }
   members.clear();
   HostProgram again;
   ASSERT_TRUE(again.Start({"--history", path})) << again.Stderr().data();
@@ -463,16 +466,16 @@ TEST(HistoryHost, LosesAtMostTheLastBatchToSigkill) {
   }
   EXPECT_TRUE(kept.count("after the restart"));
   int lost = 0;
-  for (const QString& text : relayed) {
+  for (const auto& [text, at] : relayedAt) {
     if (kept.count(text)) continue;
     ++lost;
-    EXPECT_GE(sentAt[text], killedAt - 600) << text.toStdString() << " was lost";
+    EXPECT_GE(at, killedAt - 600) << text.toStdString() << " was lost";
   }
   for (const QString& text : kept) {
-    EXPECT_TRUE(relayed.count(text) || text == "after the restart") << text.toStdString();
+    EXPECT_TRUE(relayedAt.count(text) || text == "after the restart") << text.toStdString();
   }
-  EXPECT_GT(relayed.size(), 25u);
-  std::cout << "SIGKILL: " << lost << " of " << relayed.size() << " relayed lines lost\n";
+  EXPECT_GT(relayedAt.size(), 25u);
+  std::cout << "SIGKILL: " << lost << " of " << relayedAt.size() << " relayed lines lost\n";
   for (qsizetype i = 1; i < stored.size(); ++i) EXPECT_GT(stored[i].seq, stored[i - 1].seq);
 }
 
