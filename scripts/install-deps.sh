@@ -9,9 +9,11 @@ set -euo pipefail
 
 # g++, CMake and Ninja build; Qt 6 Widgets with its tools (rcc, moc); Qt's Wayland plugin for
 # Wayland sessions; the window's font; libsystemd for kelvane-host's readiness message
-# (sd_notify). The icon needs nothing more: its PNG renditions are built into the program,
-# read by Qt itself.
-run=(g++ cmake ninja-build qt6-base-dev qt6-wayland fonts-ipafont-gothic libsystemd-dev)
+# (sd_notify); Qt SQL's SQLite driver for its history (qt6-base-dev holds Qt SQL's headers and
+# library, not the driver). The icon needs nothing more: its PNG renditions are built into the
+# program, read by Qt itself.
+run=(g++ cmake ninja-build qt6-base-dev qt6-wayland fonts-ipafont-gothic libsystemd-dev
+  libqt6sql6-sqlite)
 # dpkg-shlibdeps finds the packages' library dependencies; CPack looks at files with `file`;
 # lintian checks the packages as Debian does, appstreamcli the metainfo.
 package=(dpkg-dev file lintian appstream)

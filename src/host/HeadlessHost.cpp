@@ -5,6 +5,8 @@
 
 #include "AppendedLog.h"
 #include "ConsolePort.h"
+#include "HistoryRecorder.h"
+#include "HistoryStore.h"
 #include "HostSide.h"
 #include "IrcBridge.h"
 #include "NameList.h"
@@ -36,6 +38,15 @@ std::optional<QString> THeadlessHost::Start() {
     if (const std::optional<QString> reason = log_->Open()) {
       return QStringLiteral("cannot open the log %1: %2").arg(log_->Path(), *reason);
     }
+  }
+  if (settings_.history) {
+    QString failure;
+    history_ = THistoryStore::Open(*settings_.history, &failure);
+    if (!history_) return failure;
+    // Its failures and recoveries, one line each; the room goes on meanwhile.
+    history_->onNote = [](const QString& note) { PrintHostError(note); };
+    room_->SetNextSequence(history_->LargestSeq() + 1);
+    recorder_ = std::make_unique<THistoryRecorder>(*room_, peers_, *history_);
   }
   console_->HoldErrors(true);  // "Can't open ServerSocket": the line below says more
   room_->OpenServer();
@@ -70,6 +81,8 @@ void THeadlessHost::Stop() {
   room_->CloseServer();
   if (link_) link_->Finish(room_->CloseDrainLimit());
   link_.reset();
+  recorder_.reset();
   // ...and what is still queued for them leaves before their connections close.
   room_.reset();
+  history_.reset();
 }

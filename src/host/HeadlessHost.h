@@ -9,6 +9,8 @@
 
 class TAppendedLog;
 class TConsolePort;
+class THistoryRecorder;
+class THistoryStore;
 class TIrcBridge;
 class THostSide;
 class TNameList;
@@ -23,19 +25,23 @@ class THeadlessHost {
   THeadlessHost(const THeadlessHost&) = delete;
   THeadlessHost& operator=(const THeadlessHost&) = delete;
 
-  // Opens the log file, listens, then starts the IRC link. The line for standard error
-  // when the log or the listening fails (the program then ends with status 2).
+  // Opens the log file and the history (the room's numbering goes on after its largest
+  // seq), listens, then starts the IRC link. The line for standard error when the log, the
+  // history or the listening fails (the program then ends with status 2).
   std::optional<QString> Start();
   // The log file opened anew at its path (after a rotation moved it); the line for
   // standard error when it cannot be (the old file then stays in use).
   std::optional<QString> ReopenLog();
   // Ends as the window's exit does: every member's connection closes, unannounced, after
   // what is still queued for it has left (for at most the drain limit); the IRC link says
-  // QUIT (waiting for it at most as long). Later calls do nothing.
+  // QUIT (waiting for it at most as long); the history writes what still waits. Later
+  // calls do nothing.
   void Stop();
 
   THostSide& Room() { return *room_; }
   const THostSettings& Settings() const { return settings_; }
+  // The room's history once started with --history; null otherwise.
+  THistoryStore* History() { return history_.get(); }
 
   // Runs from the event loop (never inside the room's handlers) when the host cannot go
   // on (its log cannot be written), with the line for standard error.
@@ -49,4 +55,6 @@ class THeadlessHost {
   std::unique_ptr<TNameList> names_;
   std::unique_ptr<THostSide> room_;
   std::unique_ptr<TIrcBridge> link_;
+  std::unique_ptr<THistoryStore> history_;
+  std::unique_ptr<THistoryRecorder> recorder_;
 };

@@ -11,6 +11,7 @@ namespace {
 
 constexpr char kProgram[] = "kelvane-host";
 constexpr qsizetype kLongestPassword = 400;  // it travels in one IRC line of 512
+constexpr int kMostHistoryDays = 36500;
 
 QString Failure(const QString& text) {
   return QLatin1String(kProgram) + QLatin1String(": ") + text;
@@ -113,9 +114,20 @@ struct TOptions {
       QStringLiteral("Verifies the ircs:// server against the certificates in FILE instead of "
                      "the system's."),
       QStringLiteral("FILE")};
+  QCommandLineOption history{
+      QStringLiteral("history"),
+      QStringLiteral("Keeps the room's history in the SQLite file FILE (made when missing), "
+                     "for the browser page to show and search."),
+      QStringLiteral("FILE")};
+  QCommandLineOption historyDays{
+      QStringLiteral("history-days"),
+      QStringLiteral("Deletes the history's lines older than N days, once a day (default: "
+                     "keeps everything)."),
+      QStringLiteral("N")};
 
   void AddTo(QCommandLineParser& parser) const {
-    parser.addOptions({help, version, port, encoding, log, irc, ircNick, ircPasswordFile, ircCa});
+    parser.addOptions({help, version, port, encoding, log, irc, ircNick, ircPasswordFile, ircCa,
+                       history, historyDays});
   }
 };
 
@@ -187,6 +199,31 @@ std::optional<QString> ReadIrcOptions(const QCommandLineParser& parser, const TO
   return std::nullopt;
 }
 
+// --history and --history-days, which needs it. The file is opened when the host starts.
+std::optional<QString> ReadHistoryOptions(const QCommandLineParser& parser, const TOptions& options,
+                                          THostSettings& settings) {
+  if (parser.isSet(options.historyDays) && !parser.isSet(options.history)) {
+    return QStringLiteral("--history-days needs --history");
+  }
+  if (!parser.isSet(options.history)) return std::nullopt;
+  THistorySettings history;
+  history.path = parser.value(options.history);
+  if (history.path.isEmpty()) return QStringLiteral("--history: no file name");
+  if (parser.isSet(options.historyDays)) {
+    const QString text = parser.value(options.historyDays);
+    bool ok = false;
+    history.keepDays = text.toInt(&ok, 10);
+    if (!ok || history.keepDays < 1 || history.keepDays > kMostHistoryDays ||
+        text.startsWith(QLatin1Char('+'))) {
+      return QStringLiteral("--history-days: '%1' is not a number of days (1 to %2)")
+          .arg(text)
+          .arg(kMostHistoryDays);
+    }
+  }
+  settings.history = history;
+  return std::nullopt;
+}
+
 }  // namespace
 
 THostArguments ParseHostArguments(const QStringList& arguments) {
@@ -216,7 +253,7 @@ THostArguments ParseHostArguments(const QStringList& arguments) {
     return fail(QStringLiteral("unexpected argument '%1' (every setting is an option; see --help)")
                     .arg(parser.positionalArguments().first()));
   }
-  for (const auto read : {ReadRoomOptions, ReadIrcOptions}) {
+  for (const auto read : {ReadRoomOptions, ReadIrcOptions, ReadHistoryOptions}) {
     if (const std::optional<QString> problem = read(parser, options, result.settings))
       return fail(*problem);
   }

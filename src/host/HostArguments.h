@@ -14,9 +14,12 @@
 //   --irc-nick NICK            default "kelvane"
 //   --irc-password-file FILE   the password's only source (a URL with one is refused)
 //   --irc-ca FILE              certificates for ircs://
+//   --history FILE             the room's history, an SQLite file
+//   --history-days N           1 to 36500: lines older than N days are deleted
 //   --help, --version
-// The --irc-... options need --irc, and --irc-ca an ircs:// URL. The password and CA
-// files are read here; the log file is opened when the host starts.
+// The --irc-... options need --irc, and --irc-ca an ircs:// URL; --history-days needs
+// --history. The password and CA files are read here; the log file and the history are
+// opened when the host starts.
 struct THostArguments {
   enum class Outcome {
     Run,    // settings hold what to run with
