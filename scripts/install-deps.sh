@@ -9,9 +9,10 @@ set -euo pipefail
 
 # g++, CMake and Ninja build; Qt 6 Widgets with its tools (rcc, moc); Qt's Wayland plugin for
 # Wayland sessions; the window's font; libsystemd for kelvane-host's readiness message
-# (sd_notify). The icon needs nothing more: its PNG renditions are built into the program,
-# read by Qt itself.
-run=(g++ cmake ninja-build qt6-base-dev qt6-wayland fonts-ipafont-gothic libsystemd-dev)
+# (sd_notify); Qt WebSockets for kelvane-host's browser page. The icon needs nothing more: its
+# PNG renditions are built into the program, read by Qt itself.
+run=(g++ cmake ninja-build qt6-base-dev qt6-wayland fonts-ipafont-gothic libsystemd-dev
+  qt6-websockets-dev)
 # dpkg-shlibdeps finds the packages' library dependencies; CPack looks at files with `file`;
 # lintian checks the packages as Debian does, appstreamcli the metainfo.
 package=(dpkg-dev file lintian appstream)
@@ -20,10 +21,11 @@ package=(dpkg-dev file lintian appstream)
 # openbox, xdotool, xlogo (x11-apps) and ip (iproute2) for the attention mark, weston for the
 # Wayland start, the validators of the entry and the metainfo, man and groff for the manual
 # pages, systemd-analyze (systemd) for kelvane-host's unit, and the package's tools. ngircd
-# is the real IRC server of the IRC link's tests, openssl makes their TLS certificates.
+# is the real IRC server of the IRC link's tests, openssl makes their TLS certificates;
+# Chromium and its WebDriver are the real browser of the page's tests.
 test=(libgtest-dev clang libclang-rt-14-dev nftables
   xvfb x11-utils openbox xdotool x11-apps iproute2 weston desktop-file-utils appstream man-db
-  groff-base systemd ngircd openssl "${package[@]}")
+  groff-base systemd ngircd openssl chromium chromium-driver "${package[@]}")
 bench=(ngircd)
 
 [ $# -gt 0 ] || { echo "usage: bash scripts/install-deps.sh run|test|package|bench..." >&2; exit 2; }

@@ -9,9 +9,10 @@
 #include "IrcBridge.h"
 #include "NameList.h"
 #include "OutsideText.h"
+#include "WebBridge.h"
 
-THeadlessHost::THeadlessHost(const THostSettings& settings)
-    : settings_(settings), peers_(settings.encoding) {
+THeadlessHost::THeadlessHost(const THostSettings& settings, IWebHistory* history)
+    : settings_(settings), peers_(settings.encoding), history_(history) {
   if (!settings_.logFile.isEmpty()) log_ = std::make_unique<TAppendedLog>(settings_.logFile);
   console_ = std::make_unique<TConsolePort>(peers_, log_.get());
   console_->onLogFailure = [this](const QString& line) {
@@ -45,6 +46,15 @@ std::optional<QString> THeadlessHost::Start() {
         .arg(settings_.port)
         .arg(QString::fromStdString(room_->OpenFailure()));
   }
+  if (settings_.web) {
+    web_ = std::make_unique<TWebBridge>(*room_, peers_, *settings_.web, history_);
+    if (const std::optional<QString> failure = web_->Start()) {
+      web_.reset();
+      return QStringLiteral("cannot serve the page on TCP port %1: %2")
+          .arg(settings_.web->port)
+          .arg(*failure);
+    }
+  }
   if (settings_.irc) {
     // The link's notes are the host's own lines, one each, in its log.
     link_ =
@@ -70,6 +80,8 @@ void THeadlessHost::Stop() {
   room_->CloseServer();
   if (link_) link_->Finish(room_->CloseDrainLimit());
   link_.reset();
+  if (web_) web_->Finish();
+  web_.reset();
   // ...and what is still queued for them leaves before their connections close.
   room_.reset();
 }

@@ -6,6 +6,7 @@
 #include "ChatPort.h"
 #include "CodePage.h"
 #include "IrcSettings.h"
+#include "WebSettings.h"
 
 // What kelvane-host runs with.
 struct THostSettings {
@@ -13,4 +14,5 @@ struct THostSettings {
   TEncoding encoding = TEncoding::System;  // --encoding: the members' code page
   QString logFile;                         // --log; empty: no file
   std::optional<TIrcSettings> irc;         // --irc and its companions
+  std::optional<TWebSettings> web;         // --web and its companions
 };
