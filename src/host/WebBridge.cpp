@@ -1,6 +1,7 @@
 #include "WebBridge.h"
 
 #include "HostSide.h"
+#include "OutsideText.h"
 
 namespace {
 
@@ -89,7 +90,9 @@ void TWebBridge::Say(quint64 participant, const QString& name, const QString& te
 QStringList TWebBridge::People() const {
   QStringList people;
   const TNameList& names = room_.Names();
-  for (int i = 0; i < names.Count(); ++i) people.append(codePage_.Decode(names.Caption(i)));
+  for (int i = 0; i < names.Count(); ++i) {
+    people.append(OutsideText::Clean(codePage_.Decode(names.Caption(i))));
+  }
   return people;
 }
 
@@ -103,8 +106,10 @@ void TWebBridge::RoomEvent(const TRoomEvent& event) {
   line.utcMs = event.utcMs;
   line.kind = KindOf(event.kind);
   line.source = SourceOf(event.source);
-  line.name = codePage_.Decode(event.name);
-  line.text = codePage_.Decode(event.text);
+  // A member's bytes reach the members unchanged; the page shows them by the rule for text
+  // from outside, so that nothing in a line hides or reorders the text around it.
+  line.name = OutsideText::Clean(codePage_.Decode(event.name));
+  line.text = OutsideText::Clean(codePage_.Decode(event.text));
   line.participant = event.participant;
   server_.Hear(line);
 }

@@ -89,15 +89,16 @@ function showWelcome(message, awaySince) {
 }
 
 function showEvent(event) {
+  const said = event.k === 'say' || event.k === 'act';
+  const mine = event.src === 'web' && event.name === ownName;
+  // Before it is shown, so that the first unread line is marked.
+  if (said && !mine && connection.state === 'live') alerts.line(event);
   conversation.add(event);
   if (event.seq > peopleSeq) {
     if (event.k === 'in') people.arrive(event.name);
     if (event.k === 'out') people.depart(event.name);
   }
-  const said = event.k === 'say' || event.k === 'act';
   if (said && connection.state === 'replaying') replayed++;
-  const mine = event.src === 'web' && event.name === ownName;
-  if (said && !mine && connection.state === 'live') alerts.line(event);
 }
 
 function showLive() {
@@ -171,7 +172,7 @@ function sendTyped() {
     const state = document.createElement('span');
     state.className = 'state';
     state.textContent = 'waiting';
-    item.append(text, state);
+    item.append(text, ' ', state);
     $('outbox').append(item);
   }
 }
