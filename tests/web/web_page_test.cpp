@@ -16,13 +16,13 @@
 #include <QTimer>
 #include <QWebSocket>
 
+#include "FakeHistory.h"
 #include "HostSide.h"
 #include "PrivateNetwork.h"
 #include "RawPeer.h"
 #include "RawWebSocket.h"
 #include "Wait.h"
 #include "WebBridge.h"
-#include "WebHistory.h"
 #include "WebTestRoom.h"
 #include "WebTls.h"
 
@@ -650,59 +650,6 @@ TEST(WebPage, ArrivalsArePacedPerAddress) {
   EXPECT_TRUE(pages[2]->WaitForKind("welcome", 3s));
   EXPECT_TRUE(alice.WaitFor("Enter:p2"));
 }
-
-namespace {
-
-// A history of the test's own: lines kept in a list, every answer given later from the event
-// loop, as a store's would be; it counts what it was asked.
-class TFakeHistory : public IWebHistory {
- public:
-  void Add(quint64 seq, const QString& name, const QString& text) {
-    TWebLine line;
-    line.seq = seq;
-    line.utcMs = 1700000000000 + qint64(seq) * 1000;
-    line.name = name;
-    line.text = text;
-    lines.append(line);
-  }
-  void Before(quint64 beforeSeq, int limit, Lines done) override {
-    ++asked;
-    QList<TWebLine> found;
-    for (const TWebLine& line : lines) {
-      if (line.seq < beforeSeq) found.append(line);
-    }
-    Later([=] { done(found.mid(std::max<qsizetype>(0, found.size() - limit)), {}); });
-  }
-  void Range(quint64 afterSeq, quint64 untilSeq, int limit, Lines done) override {
-    ++asked;
-    QList<TWebLine> found;
-    for (const TWebLine& line : lines) {
-      if (line.seq > afterSeq && line.seq < untilSeq && found.size() < limit) found.append(line);
-    }
-    Later([=] { done(found, {}); });
-  }
-  void Search(const TWebQuery& query, Found done) override {
-    ++asked;
-    QList<TWebFound> found;
-    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-      const qsizetype at = line->text.indexOf(query.text);
-      if (at < 0 || (!query.name.isEmpty() && line->name != query.name)) continue;
-      if (query.beforeSeq && line->seq >= query.beforeSeq) continue;
-      found.append({*line, {{int(at), int(query.text.size())}}});
-    }
-    Later([=] { done(found.mid(0, query.limit), {}); });
-  }
-  QList<TWebLine> lines;
-  int asked = 0;
-
- private:
-  template <typename Body>
-  static void Later(Body body) {
-    QTimer::singleShot(5, QCoreApplication::instance(), body);
-  }
-};
-
-}  // namespace
 
 // With a history, seq numbers go on across the host's runs: a page that comes back after
 // a restart (another run, its token unknown) joins again and reads the gap from the history,
