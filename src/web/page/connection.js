@@ -237,9 +237,14 @@ export class Connection {
   lost() {
     this.socket = null;
     if (!this.wantIn) return;
-    if (this.offlineSince === null) this.offlineSince = Date.now();
     for (const item of this.outbox) item.sent = false;
-    this.setState('reconnecting');
+    if (this.run === null) {
+      // Not in the room yet: the first attempts go on as the first.
+      this.setState('connecting');
+    } else {
+      if (this.offlineSince === null) this.offlineSince = Date.now();
+      this.setState('reconnecting');
+    }
     const pause = PAUSES_MS[Math.min(this.attempt, PAUSES_MS.length - 1)];
     this.attempt++;
     clearTimeout(this.retry);
@@ -247,7 +252,8 @@ export class Connection {
   }
 
   retryNow() {
-    if (!this.wantIn || this.state !== 'reconnecting') return;
+    if (!this.wantIn || (this.state !== 'reconnecting' && this.state !== 'connecting')) return;
+    if (this.socket && this.socket.readyState === WebSocket.OPEN) return;
     this.attempt = 0;
     this.connect();
   }
