@@ -20,12 +20,13 @@ TWebSettings FastWebSettings() {
   return web;
 }
 
-TWebTestRoom::TWebTestRoom(TWebSettings web, IWebHistory* history, TEncoding encoding) {
+TWebTestRoom::TWebTestRoom(TWebSettings web, IWebHistory* history, TEncoding encoding,
+                           quint16 onPort, quint16 onWebPort) {
   for (int attempt = 0; attempt < 5 && !host_; ++attempt) {
     THostSettings settings;
-    settings.port = FreePort();
+    settings.port = onPort ? onPort : FreePort();
     settings.encoding = encoding;
-    web.port = FreePort();
+    web.port = onWebPort ? onWebPort : FreePort();
     settings.web = web;
     auto host = std::make_unique<THeadlessHost>(settings, history);
     if (!host->Start()) {

@@ -25,8 +25,10 @@ TWebSettings FastWebSettings();
 // browser page on a port of its own on 127.0.0.1.
 class TWebTestRoom {
  public:
+  // On free ports, or on the ports given (a room started again where another was).
   explicit TWebTestRoom(TWebSettings web = FastWebSettings(), IWebHistory* history = nullptr,
-                        TEncoding encoding = TEncoding::Utf8);
+                        TEncoding encoding = TEncoding::Utf8, quint16 onPort = 0,
+                        quint16 onWebPort = 0);
   ~TWebTestRoom();
 
   THeadlessHost& Host() { return *host_; }

@@ -533,3 +533,55 @@ TEST_F(Browsers, WithAHistoryThePageSearchesAndReadsOlderLines) {
                 .toString(),
             "needle");
 }
+
+// With a passphrase the page asks for it under the name; a wrong one is refused with the
+// reason, in view, and the right one lets the person in.
+TEST_F(Browsers, WithAPassphraseThePageAsksForIt) {
+  TWebSettings web = BrowserWebSettings();
+  web.passphrase = QStringLiteral("open sesame");
+  TWebTestRoom room(web);
+  TMember carol(room.port, "carol");
+  TPerson anna(driver, room);
+  ASSERT_TRUE(anna.opened) << anna.why.toStdString();
+  const QString passphrase = anna.browser.Find("textbox", "Passphrase");
+  ASSERT_FALSE(passphrase.isEmpty());
+  anna.browser.Type(passphrase, "open says me");
+  anna.browser.Type(anna.browser.Find("textbox", "Name"), QStringLiteral("Anna") + kEnter);
+  const QString alert = anna.browser.Find("alert");
+  ASSERT_TRUE(
+      WaitUntil([&] { return anna.browser.Text(alert) == "That is not the room's passphrase."; }));
+  EXPECT_EQ(carol.Count("Enter:Anna"), 0);
+  anna.browser.Run("arguments[0].value = ''", {TBrowser::Reference(passphrase)});
+  anna.browser.Type(passphrase, QStringLiteral("open sesame") + kEnter);
+  EXPECT_TRUE(anna.InRoom());
+  EXPECT_TRUE(carol.WaitFor("Enter:Anna"));
+}
+
+// A host that starts anew on the same ports: the page finds its token unknown, joins again
+// under its name, says that earlier lines may be missing, and lists the new room's people.
+TEST_F(Browsers, APageFindsAHostThatStartedAnew) {
+  auto first = std::make_unique<TWebTestRoom>(BrowserWebSettings());
+  const quint16 port = first->port, webPort = first->webPort;
+  TPerson anna(driver, *first);
+  ASSERT_TRUE(anna.opened) << anna.why.toStdString();
+  ASSERT_TRUE(anna.Join("Anna"));
+  {
+    TMember carol(port, "carol");
+    ASSERT_TRUE(carol.WaitFor("Enter:carol"));  // (its next message must come apart)
+    carol.Send("Message:in the first run");
+    ASSERT_TRUE(anna.WaitForLine("carol: in the first run"));
+  }
+  first.reset();
+  ASSERT_TRUE(WaitUntil([&] { return !anna.Status().startsWith("In the room"); }, 10s));
+  TWebTestRoom second(BrowserWebSettings(), nullptr, TEncoding::Utf8, port, webPort);
+  TMember dave(second.port, "dave");
+  ASSERT_TRUE(dave.WaitFor("Enter:Anna", 30s));
+  EXPECT_TRUE(anna.InRoom());
+  EXPECT_TRUE(anna.WaitForPeople({"dave", "Anna (you)"}));
+  EXPECT_EQ(anna.browser
+                .Run("return Array.from(document.querySelectorAll('[role=log] .gap'), "
+                     "(g) => g.textContent).join()")
+                .toString(),
+            "The room started anew; earlier lines may be missing");
+  EXPECT_FALSE(anna.Lines().contains("carol: in the first run"));
+}
