@@ -35,10 +35,10 @@ One participant hosts the conversation (the program listens on TCP port\n\
 no other server is needed. The conversation can be saved to a file.")
 
 # The host without a window: the TLS of its IRC link and of its browser page is Qt's, which
-# loads OpenSSL at run time (dpkg-shlibdeps cannot see that); the page's WebSocket is Qt
-# WebSockets'.
+# loads OpenSSL at run time (dpkg-shlibdeps cannot see that; it finds Qt WebSockets, which
+# the page's WebSocket links).
 set(CPACK_DEBIAN_KELVANE-HOST_PACKAGE_NAME kelvane-host)
-set(CPACK_DEBIAN_KELVANE-HOST_PACKAGE_DEPENDS "libssl3, libqt6websockets6")
+set(CPACK_DEBIAN_KELVANE-HOST_PACKAGE_DEPENDS "libssl3")
 set(CPACK_COMPONENT_KELVANE-HOST_DESCRIPTION
   "always-on host for Kelvane chat rooms, with an IRC link\n\
 kelvane-host is the host of a Kelvane conversation without a window, for a\n\
