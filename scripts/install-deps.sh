@@ -9,11 +9,11 @@ set -euo pipefail
 
 # g++, CMake and Ninja build; Qt 6 Widgets with its tools (rcc, moc); Qt's Wayland plugin for
 # Wayland sessions; the window's font; libsystemd for kelvane-host's readiness message
-# (sd_notify); Qt SQL's SQLite driver for its history (qt6-base-dev holds Qt SQL's headers and
-# library, not the driver). The icon needs nothing more: its PNG renditions are built into the
-# program, read by Qt itself.
+# (sd_notify); Qt WebSockets for kelvane-host's browser page; Qt SQL's SQLite driver for its
+# history (qt6-base-dev holds Qt SQL's headers and library, not the driver). The icon needs
+# nothing more: its PNG renditions are built into the program, read by Qt itself.
 run=(g++ cmake ninja-build qt6-base-dev qt6-wayland fonts-ipafont-gothic libsystemd-dev
-  libqt6sql6-sqlite)
+  qt6-websockets-dev libqt6sql6-sqlite)
 # dpkg-shlibdeps finds the packages' library dependencies; CPack looks at files with `file`;
 # lintian checks the packages as Debian does, appstreamcli the metainfo.
 package=(dpkg-dev file lintian appstream)
@@ -23,10 +23,11 @@ package=(dpkg-dev file lintian appstream)
 # Wayland start, the validators of the entry and the metainfo, man and groff for the manual
 # pages, systemd-analyze (systemd) for kelvane-host's unit, and the package's tools. ngircd
 # is the real IRC server of the IRC link's tests, openssl makes their TLS certificates;
-# python3 runs the check of the documentation's links (scripts/check-links.py).
+# python3 runs the check of the documentation's links (scripts/check-links.py); Chromium and
+# its WebDriver are the real browser of the page's tests.
 test=(libgtest-dev clang libclang-rt-14-dev nftables python3
   xvfb x11-utils openbox xdotool x11-apps iproute2 weston desktop-file-utils appstream man-db
-  groff-base systemd ngircd openssl "${package[@]}")
+  groff-base systemd ngircd openssl chromium chromium-driver "${package[@]}")
 bench=(ngircd)
 
 [ $# -gt 0 ] || { echo "usage: bash scripts/install-deps.sh run|test|package|bench..." >&2; exit 2; }

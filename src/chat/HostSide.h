@@ -78,6 +78,8 @@ class THostSide {
                    const QByteArray& text, bool action = false);
   // Whether id is a remote participant's.
   static bool IsRemote(TConnectionId id);
+  // Everybody listed, members and remote participants, in list order.
+  const TNameList& Names() const { return names_; }
 
   // Listeners hear every event of the room (not owned; each must be removed before it goes
   // away). The events are numbered from `next` on.

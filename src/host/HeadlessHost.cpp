@@ -11,9 +11,11 @@
 #include "IrcBridge.h"
 #include "NameList.h"
 #include "OutsideText.h"
+#include "StoredHistory.h"
+#include "WebBridge.h"
 
-THeadlessHost::THeadlessHost(const THostSettings& settings)
-    : settings_(settings), peers_(settings.encoding) {
+THeadlessHost::THeadlessHost(const THostSettings& settings, IWebHistory* history)
+    : settings_(settings), peers_(settings.encoding), pageHistory_(history) {
   if (!settings_.logFile.isEmpty()) log_ = std::make_unique<TAppendedLog>(settings_.logFile);
   console_ = std::make_unique<TConsolePort>(peers_, log_.get());
   console_->onLogFailure = [this](const QString& line) {
@@ -47,6 +49,8 @@ std::optional<QString> THeadlessHost::Start() {
     history_->onNote = [](const QString& note) { PrintHostError(note); };
     room_->SetNextSequence(history_->LargestSeq() + 1);
     recorder_ = std::make_unique<THistoryRecorder>(*room_, peers_, *history_);
+    storedHistory_ = std::make_unique<TStoredHistory>(*history_);
+    if (pageHistory_ == nullptr) pageHistory_ = storedHistory_.get();
   }
   console_->HoldErrors(true);  // "Can't open ServerSocket": the line below says more
   room_->OpenServer();
@@ -55,6 +59,15 @@ std::optional<QString> THeadlessHost::Start() {
     return QStringLiteral("cannot listen on TCP port %1: %2")
         .arg(settings_.port)
         .arg(QString::fromStdString(room_->OpenFailure()));
+  }
+  if (settings_.web) {
+    web_ = std::make_unique<TWebBridge>(*room_, peers_, *settings_.web, pageHistory_);
+    if (const std::optional<QString> failure = web_->Start()) {
+      web_.reset();
+      return QStringLiteral("cannot serve the page on TCP port %1: %2")
+          .arg(settings_.web->port)
+          .arg(*failure);
+    }
   }
   if (settings_.irc) {
     // The link's notes are the host's own lines, one each, in its log.
@@ -81,7 +94,10 @@ void THeadlessHost::Stop() {
   room_->CloseServer();
   if (link_) link_->Finish(room_->CloseDrainLimit());
   link_.reset();
+  if (web_) web_->Finish();
+  web_.reset();
   recorder_.reset();
+  storedHistory_.reset();
   // ...and what is still queued for them leaves before their connections close.
   room_.reset();
   history_.reset();

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "IrcLink.h"
+#include "WebTls.h"
 
 namespace {
 
@@ -125,9 +126,27 @@ struct TOptions {
                      "keeps everything)."),
       QStringLiteral("N")};
 
+  QCommandLineOption web{
+      QStringLiteral("web"),
+      QStringLiteral("Serves the room's page for browsers on PORT (on every address, or on "
+                     "ADDR: an IPv4 address or a [bracketed] IPv6 one)."),
+      QStringLiteral("[ADDR:]PORT")};
+  QCommandLineOption webCert{
+      QStringLiteral("web-cert"),
+      QStringLiteral("Serves the page over TLS with the certificate (and its chain) in FILE."),
+      QStringLiteral("FILE")};
+  QCommandLineOption webKey{QStringLiteral("web-key"),
+                            QStringLiteral("The private key of --web-cert, unencrypted."),
+                            QStringLiteral("FILE")};
+  QCommandLineOption webPassphraseFile{
+      QStringLiteral("web-passphrase-file"),
+      QStringLiteral("Asks for the passphrase in FILE's first line of everybody who joins from "
+                     "the page."),
+      QStringLiteral("FILE")};
+
   void AddTo(QCommandLineParser& parser) const {
     parser.addOptions({help, version, port, encoding, log, irc, ircNick, ircPasswordFile, ircCa,
-                       history, historyDays});
+                       history, historyDays, web, webCert, webKey, webPassphraseFile});
   }
 };
 
@@ -224,6 +243,87 @@ std::optional<QString> ReadHistoryOptions(const QCommandLineParser& parser, cons
   return std::nullopt;
 }
 
+// "[ADDR:]PORT": the port alone (every address), after an IPv4 address or "localhost", or
+// after a bracketed IPv6 address.
+bool ReadWebAddress(const QString& text, TWebSettings& web) {
+  QString address;
+  QString port = text;
+  if (text.startsWith(QLatin1Char('['))) {
+    const qsizetype close = text.indexOf(QLatin1String("]:"));
+    if (close < 0) return false;
+    address = text.mid(1, close - 1);
+    port = text.mid(close + 2);
+    if (!address.contains(QLatin1Char(':'))) return false;
+  } else if (const qsizetype colon = text.lastIndexOf(QLatin1Char(':')); colon >= 0) {
+    address = text.left(colon);
+    port = text.mid(colon + 1);
+    if (address.contains(QLatin1Char(':'))) return false;  // IPv6 goes in brackets
+  }
+  const std::optional<quint16> number = TcpPort(port);
+  if (!number) return false;
+  web.port = *number;
+  if (address.isEmpty()) return true;
+  if (address == QLatin1String("localhost")) address = QStringLiteral("127.0.0.1");
+  return web.address.setAddress(address);
+}
+
+// The passphrase: the file's first line without its line end, in UTF-8.
+std::optional<QString> ReadPassphrase(const QString& path, TWebSettings& web) {
+  constexpr qsizetype kLongest = 1024;
+  if (const std::optional<QString> error = CheckReadable(path, "passphrase file")) return error;
+  QFile file(path);
+  file.open(QIODevice::ReadOnly);
+  QByteArray line = file.readLine(kLongest + 3);
+  if (line.endsWith('\n')) line.chop(1);
+  if (line.endsWith('\r')) line.chop(1);
+  if (line.isEmpty()) return QStringLiteral("the passphrase file %1 is empty").arg(path);
+  if (line.size() > kLongest || line.contains('\0')) {
+    return QStringLiteral("the passphrase in %1 is longer than %2 bytes").arg(path).arg(kLongest);
+  }
+  web.passphrase = QString::fromUtf8(line);
+  if (web.passphrase.toUtf8() != line) {
+    return QStringLiteral("the passphrase in %1 is not UTF-8").arg(path);
+  }
+  return std::nullopt;
+}
+
+// --web and its companions, which need it.
+std::optional<QString> ReadWebOptions(const QCommandLineParser& parser, const TOptions& options,
+                                      THostSettings& settings) {
+  for (const QCommandLineOption* companion :
+       {&options.webCert, &options.webKey, &options.webPassphraseFile}) {
+    if (parser.isSet(*companion) && !parser.isSet(options.web)) {
+      return QStringLiteral("--%1 needs --web").arg(companion->names().first());
+    }
+  }
+  if (!parser.isSet(options.web)) return std::nullopt;
+  TWebSettings web;
+  if (!ReadWebAddress(parser.value(options.web), web)) {
+    return QStringLiteral(
+               "--web: '%1' is not [ADDR:]PORT (a TCP port from 1 to 65535, alone or after an "
+               "IPv4 address or a [bracketed] IPv6 one)")
+        .arg(parser.value(options.web));
+  }
+  if (parser.isSet(options.webCert) != parser.isSet(options.webKey)) {
+    return parser.isSet(options.webCert) ? QStringLiteral("--web-cert needs --web-key")
+                                         : QStringLiteral("--web-key needs --web-cert");
+  }
+  if (parser.isSet(options.webCert)) {
+    TWebTls tls;
+    if (std::optional<QString> problem =
+            ReadWebTls(parser.value(options.webCert), parser.value(options.webKey), tls))
+      return problem;
+    web.tls = tls;
+  }
+  if (parser.isSet(options.webPassphraseFile)) {
+    if (std::optional<QString> problem =
+            ReadPassphrase(parser.value(options.webPassphraseFile), web))
+      return problem;
+  }
+  settings.web = web;
+  return std::nullopt;
+}
+
 }  // namespace
 
 THostArguments ParseHostArguments(const QStringList& arguments) {
@@ -253,7 +353,7 @@ THostArguments ParseHostArguments(const QStringList& arguments) {
     return fail(QStringLiteral("unexpected argument '%1' (every setting is an option; see --help)")
                     .arg(parser.positionalArguments().first()));
   }
-  for (const auto read : {ReadRoomOptions, ReadIrcOptions, ReadHistoryOptions}) {
+  for (const auto read : {ReadRoomOptions, ReadIrcOptions, ReadHistoryOptions, ReadWebOptions}) {
     if (const std::optional<QString> problem = read(parser, options, result.settings))
       return fail(*problem);
   }

@@ -7,6 +7,7 @@
 #include "CodePage.h"
 #include "HistorySettings.h"
 #include "IrcSettings.h"
+#include "WebSettings.h"
 
 // What kelvane-host runs with.
 struct THostSettings {
@@ -15,4 +16,5 @@ struct THostSettings {
   QString logFile;                          // --log; empty: no file
   std::optional<TIrcSettings> irc;          // --irc and its companions
   std::optional<THistorySettings> history;  // --history and --history-days
+  std::optional<TWebSettings> web;          // --web and its companions
 };
