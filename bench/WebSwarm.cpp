@@ -23,7 +23,9 @@ struct WebSwarm::Person {
   std::string buffer;  // the reading thread's
   std::unique_ptr<std::atomic<std::int64_t>[]> arrivals;
   std::atomic<bool> closed{false};
-  std::mutex writing;  // the caller's lines and the reading thread's pongs
+  std::mutex writing;       // the caller's lines and the reading thread's pongs
+  std::int64_t joinNs = 0;  // from the connect to its "live"
+  int shownOnJoining = 0;   // the events it was sent before its "live"
 };
 
 namespace {
@@ -138,6 +140,7 @@ WebSwarm::~WebSwarm() {
 }
 
 bool WebSwarm::Open(Person& person, std::string& error) {
+  const std::int64_t began = Swarm::NowNs();
   person.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in local{};
   local.sin_family = AF_INET;
@@ -175,6 +178,7 @@ bool WebSwarm::Open(Person& person, std::string& error) {
     std::string payload;
     if (NextFrame(person.buffer, opcode, payload)) {
       live = opcode == 1 && payload.find(R"("t":"live")") != std::string::npos;
+      if (opcode == 1 && payload.find(R"("t":"ev")") != std::string::npos) ++person.shownOnJoining;
       if (opcode == 8) break;
       continue;
     }
@@ -183,6 +187,7 @@ bool WebSwarm::Open(Person& person, std::string& error) {
       return false;
     }
   }
+  person.joinNs = Swarm::NowNs() - began;
   ::fcntl(person.fd, F_SETFL, ::fcntl(person.fd, F_GETFL) | O_NONBLOCK);
   epoll_event event{};
   event.events = EPOLLIN;
@@ -196,6 +201,14 @@ bool WebSwarm::JoinInTurn(std::string& error) {
     if (!Open(*person, error)) return false;
   }
   return true;
+}
+
+std::int64_t WebSwarm::JoinNs(int person) const {
+  return people_[size_t(person)]->joinNs;
+}
+
+int WebSwarm::ShownOnJoining(int person) const {
+  return people_[size_t(person)]->shownOnJoining;
 }
 
 std::int64_t WebSwarm::Say(int from, int id) {

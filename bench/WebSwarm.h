@@ -24,6 +24,10 @@ class WebSwarm {
   int Size() const { return int(people_.size()); }
   // Connects and joins them one after another, each waited for until its page is live.
   bool JoinInTurn(std::string& error);
+  // How long person k took to come in (from its connect to its "live"), and how many of the
+  // room's events its page was shown on joining.
+  std::int64_t JoinNs(int person) const;
+  int ShownOnJoining(int person) const;
   // Person `from` says line `id`; returns the moment of the send.
   std::int64_t Say(int from, int id);
   std::int64_t Arrival(int person, int id) const;

@@ -9,6 +9,11 @@
 // --smoke runs every scenario once at tiny sizes and checks what must always hold;
 // --lines N sets the store's size; --cache FILE keeps the made file between runs.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -33,6 +38,7 @@
 #include "HistoryStore.h"
 #include "Report.h"
 #include "Wait.h"
+#include "WebSwarm.h"
 
 using namespace std::chrono_literals;
 
@@ -413,6 +419,72 @@ void Sigkill(const TRun& run, std::vector<Row>& rows) {
                         "< 400 ms", longest < 400));
 }
 
+// ---- The page, with the history -------------------------------------------------------
+
+// The page's files as a browser fetches them on opening it, one after another over a
+// connection each (a browser fetches them side by side, so this is the longer way); false
+// when one did not come whole.
+bool FetchPage(quint16 port, double& ms) {
+  const char* const files[] = {
+      "/",         "/style.css", "/app.js",    "/alerts.js", "/connection.js", "/conversation.js",
+      "/lines.js", "/people.js", "/search.js", "/icon.svg"};
+  const std::int64_t start = THistoryRoom::NowNs();
+  for (const char* file : files) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in host{};
+    host.sin_family = AF_INET;
+    host.sin_port = htons(port);
+    host.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&host), sizeof host) != 0) {
+      ::close(fd);
+      return false;
+    }
+    const std::string ask = std::string("GET ") + file +
+                            " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                            "\r\nConnection: close\r\n\r\n";
+    ::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL);
+    std::string got;
+    char buffer[16384];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) got.append(buffer, size_t(n));
+    ::close(fd);
+    if (got.rfind("HTTP/1.1 200", 0) != 0) return false;
+  }
+  ms = Ms(THistoryRoom::NowNs() - start);
+  return true;
+}
+
+// kelvane-host with the history and the page: how long the page's files take, and how long
+// a newcomer's page takes from its connect until the latest events are shown (the last 100
+// of the history), for `pages` newcomers one after another.
+void PageOpen(const TRun& run, const QString& path, std::vector<Row>& rows) {
+  const int pages = run.smoke ? 3 : 30;
+  HostProgram host(KELVANE_HOST_EXE);
+  const quint16 webPort = FreePort();
+  if (!host.Start({"--history", path, "--web", QStringLiteral("127.0.0.1:%1").arg(webPort)})) {
+    return Check(false,
+                 "kelvane-host with --history and --web started: " + host.Stderr().toStdString());
+  }
+  double fetched = 0;
+  Check(FetchPage(webPort, fetched), "the page's files were served");
+  rows.push_back(Figure("page", "its 10 files, one after another", "ms", fetched));
+  WebSwarm swarm(webPort, pages, 1, 1);
+  std::string error;
+  Check(swarm.JoinInTurn(error), error);
+  std::vector<double> joins;
+  int fewest = 100;
+  for (int k = 0; k < swarm.Size(); ++k) {
+    joins.push_back(Ms(swarm.JoinNs(k)));
+    fewest = std::min(fewest, swarm.ShownOnJoining(k));
+  }
+  Check(fewest == 100, "every newcomer was shown the latest 100 events on joining");
+  for (const double p : {0.5, 0.99}) {
+    rows.push_back(Figure(
+        "page",
+        std::string("joining until the last 100 lines show, ") + (p == 0.5 ? "median" : "p99"),
+        "ms", Percentile(joins, p)));
+  }
+}
+
 bool ReadArguments(int argc, char** argv, TRun& run) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--smoke") == 0) {
@@ -480,6 +552,7 @@ int main(int argc, char** argv) {
     rows.push_back(row);
   }
   Fastest(run, path, rows);
+  PageOpen(run, path, rows);
   Sigkill(run, rows);
 
   PrintTable(rows, notes);
