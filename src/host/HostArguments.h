@@ -14,6 +14,7 @@
 //   --irc-nick NICK            default "kelvane"
 //   --irc-password-file FILE   the password's only source (a URL with one is refused)
 //   --irc-ca FILE              certificates for ircs://
+//   --irc-listed N             the most of the channel's people in the room's list
 //   --help, --version
 // The --irc-... options need --irc, and --irc-ca an ircs:// URL. The password and CA
 // files are read here; the log file is opened when the host starts.

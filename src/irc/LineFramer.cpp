@@ -11,7 +11,6 @@ void TLineFramer::Feed(const char* data, qsizetype size, QList<QByteArray>& line
       if (partial_.size() + (stop - pos) > maxLine_) {
         partial_.clear();
         discarding_ = true;
-        ++discarded_;
       } else {
         partial_.append(data + pos, stop - pos);
       }

@@ -5,8 +5,8 @@
 
 // Cuts the bytes of a connection into lines at LF (a CR before it dropped), keeping at
 // most maxLine bytes of a line that has not ended: a longer line is thrown away up to
-// its end, however long it goes on, and counted. Empty lines are skipped. What it holds
-// is bounded by maxLine whatever it is fed.
+// its end, however long it goes on. Empty lines are skipped. What it holds is bounded by
+// maxLine whatever it is fed.
 class TLineFramer {
  public:
   explicit TLineFramer(qsizetype maxLine) : maxLine_(maxLine) {}
@@ -16,11 +16,9 @@ class TLineFramer {
   void Clear();
 
   qsizetype Buffered() const { return partial_.size(); }
-  qsizetype Discarded() const { return discarded_; }
 
  private:
   qsizetype maxLine_;
   QByteArray partial_;
   bool discarding_ = false;
-  qsizetype discarded_ = 0;
 };
