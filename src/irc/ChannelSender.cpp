@@ -115,4 +115,5 @@ TChannelSender::TNext TChannelSender::Next(milliseconds now, bool joined) {
 void TChannelSender::Reset() {
   outbox_.ClearConnection();
   pacer_.Reset();
+  ownPrefix_.clear();
 }

@@ -56,7 +56,8 @@ class TChannelSender {
 
   // The next line that may leave at now (the room's and the chores only when `joined`).
   TNext Next(std::chrono::milliseconds now, bool joined);
-  // A new connection: control lines and chores are forgotten, the pace starts afresh.
+  // A new connection: control lines, chores and our prefix are forgotten, the pace starts
+  // afresh.
   void Reset();
   qsizetype Bytes() const { return outbox_.Bytes(); }
 

@@ -103,7 +103,6 @@ void TIrcLink::Stop() {
   }
   people_.Stop();
   sender_.Reset();
-  received_.clear();
   framer_.Clear();
   if (joined) Note(QStringLiteral("left %1").arg(settings_.target.channel));
 }
@@ -125,9 +124,7 @@ void TIrcLink::Connect() {
   state_ = TState::Connecting;
   ++attempts_;
   framer_.Clear();
-  received_.clear();
   sender_.Reset();
-  sender_.SetOwnPrefix({});
   progress_.Reset(Now());
   nick_.clear();
   socket_ = OpenLinkSocket(
@@ -162,7 +159,6 @@ void TIrcLink::Lost(const QString& reason) {
   RetireSocket();
   state_ = TState::Waiting;
   registration_.reset();
-  received_.clear();
   framer_.Clear();
   sender_.Reset();
   people_.LeaveAll();
@@ -175,24 +171,19 @@ void TIrcLink::Lost(const QString& reason) {
 void TIrcLink::ReadTurn() {
   QSslSocket* socket = socket_.get();
   if (socket == nullptr) return;
-  int handled = 0;
-  while (handled < limits_.linesPerTurn) {
-    if (received_.empty()) {
-      char chunk[kReadChunk];
-      const qint64 got = socket->read(chunk, kReadChunk);
-      if (got <= 0) break;
-      QList<QByteArray> lines;
-      framer_.Feed(chunk, got, lines);
-      for (QByteArray& line : lines) received_.push_back(std::move(line));
+  for (int handled = 0; handled < limits_.linesPerTurn;) {
+    if (const std::optional<QByteArray> line = framer_.Take()) {
+      ++handled;
+      HandleLine(*line);
+      if (socket_.get() != socket) return;  // lost or stopped on the way
       continue;
     }
-    const QByteArray line = std::move(received_.front());
-    received_.pop_front();
-    ++handled;
-    HandleLine(line);
-    if (socket_.get() != socket) return;  // lost or stopped on the way
+    char chunk[kReadChunk];
+    const qint64 got = socket->read(chunk, kReadChunk);
+    if (got <= 0) break;
+    framer_.Feed(chunk, got);
   }
-  if (!received_.empty() || socket->bytesAvailable() > 0) readTurn_.start(0);
+  if (framer_.HasLine() || socket->bytesAvailable() > 0) readTurn_.start(0);
 }
 
 void TIrcLink::HandleLine(const QByteArray& line) {
@@ -238,26 +229,18 @@ void TIrcLink::HandleRegistration(const TIrcMessage& message) {
 }
 
 void TIrcLink::HandleChannel(const TIrcMessage& message) {
+  using TKind = TChannelStep::TKind;
   const TChannelStep step = commands_.Handle(message);
-  switch (step.kind) {
-    case TChannelStep::TKind::Joined:
-      OnJoined(step.prefix);
-      break;
-    case TChannelStep::TKind::Out:
-      OutOfChannel(step.text);
-      break;
-    case TChannelStep::TKind::Refused:
-      if (state_ == TState::Welcomed) OutOfChannel(step.text);
-      break;
-    case TChannelStep::TKind::OwnNick:
-      nick_ = step.text;
-      sender_.SetOwnPrefix({});
-      break;
-    case TChannelStep::TKind::Question:
-      if (sender_.Answer(step.text, *step.question, Now())) SchedulePump();
-      break;
-    case TChannelStep::TKind::None:
-      break;
+  if (step.kind == TKind::Joined) {
+    OnJoined(step.prefix);
+  } else if (step.kind == TKind::Out ||
+             (step.kind == TKind::Refused && state_ == TState::Welcomed)) {
+    OutOfChannel(step.text);
+  } else if (step.kind == TKind::OwnNick) {
+    nick_ = step.text;
+    sender_.SetOwnPrefix({});
+  } else if (step.kind == TKind::Question && sender_.Answer(step.text, *step.question, Now())) {
+    SchedulePump();
   }
 }
 
@@ -358,7 +341,6 @@ void TIrcLink::Tick() {
 
 qsizetype TIrcLink::BufferedBytes() const {
   qsizetype bytes = framer_.Buffered() + sender_.Bytes();
-  for (const QByteArray& line : received_) bytes += line.size();
   if (socket_) bytes += socket_->bytesAvailable() + socket_->bytesToWrite();
   return bytes;
 }

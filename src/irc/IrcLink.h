@@ -7,7 +7,6 @@
 #include <QStringList>
 #include <QTimer>
 #include <array>
-#include <deque>
 #include <memory>
 #include <optional>
 
@@ -102,8 +101,7 @@ class TIrcLink : public QObject {
 
   std::unique_ptr<QSslSocket> socket_;
   std::unique_ptr<QSslSocket> closing_;  // saying QUIT after Stop()
-  TLineFramer framer_;
-  std::deque<QByteArray> received_;  // cut but not yet handled
+  TLineFramer framer_;                   // and the lines cut but not yet handled
   std::optional<TRegistration> registration_;
   QString nick_;
   TChannelPeople people_;
