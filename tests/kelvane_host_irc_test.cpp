@@ -466,7 +466,11 @@ TEST_F(ScriptedChannel, AChannelFloodNeitherEndsNorHoldsUpTheMembers) {
   EXPECT_TRUE(LateOrLost(1s).isEmpty()) << LateOrLost(1s).join(u'\n').toStdString();
   EXPECT_FALSE(host_.Stderr().contains("Can't broadcast")) << host_.Stderr().data();
   std::printf("the host's memory grew by %ld KiB\n", most - before);
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's allocator holds on to freed memory for a while: its figure says nothing.
+#else
   EXPECT_LT(most - before, 16 * 1024);
+#endif
 }
 
 TEST_F(ScriptedChannel, AChannelOfThousandsStaysOutOfTheRostersWay) {
