@@ -20,8 +20,9 @@ package=(dpkg-dev file lintian appstream)
 # openbox, xdotool, xlogo (x11-apps) and ip (iproute2) for the attention mark, weston for the
 # Wayland start, the validators of the entry and the metainfo, man and groff for the manual
 # pages, systemd-analyze (systemd) for kelvane-host's unit, and the package's tools. ngircd
-# is the real IRC server of the IRC link's tests, openssl makes their TLS certificates.
-test=(libgtest-dev clang libclang-rt-14-dev nftables
+# is the real IRC server of the IRC link's tests, openssl makes their TLS certificates;
+# python3 runs the check of the documentation's links (scripts/check-links.py).
+test=(libgtest-dev clang libclang-rt-14-dev nftables python3
   xvfb x11-utils openbox xdotool x11-apps iproute2 weston desktop-file-utils appstream man-db
   groff-base systemd ngircd openssl "${package[@]}")
 bench=(ngircd)
