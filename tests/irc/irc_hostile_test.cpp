@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTimer>
 #include <cerrno>
 
@@ -304,6 +305,14 @@ TEST_F(HostileServerTest, AServerThatNeverReadsIsLeftWhileItTalks) {
     EXPECT_TRUE(WaitUntil([&] { return room_.HasNote(c.reason); }, 10s))
         << room_.Notes().toStdString();
     std::printf("%s: the link was left after %lld ms\n", c.name, (long long)timer.elapsed());
+    if (c.roomTalks) {
+      // What waits is counted in the system's queue too: more than Qt's buffer ever holds
+      // (4 KiB and the line that passed it).
+      const QRegularExpression waiting(QStringLiteral("\\((\\d+) bytes wait\\)"));
+      const QRegularExpressionMatch match = waiting.match(room_.Notes());
+      ASSERT_TRUE(match.hasMatch()) << room_.Notes().toStdString();
+      EXPECT_GT(match.captured(1).toLongLong(), settings_.limits.writeLow + 512);
+    }
     talk.stop();
     EXPECT_TRUE(listener_.Accept(5s));  // and tried again
     link_->Stop();
