@@ -5,7 +5,7 @@
 #include <QFileInfo>
 #include <algorithm>
 
-#include "IrcLink.h"
+#include "IrcSettings.h"
 #include "WebTls.h"
 
 namespace {
@@ -13,6 +13,8 @@ namespace {
 constexpr char kProgram[] = "kelvane-host";
 constexpr qsizetype kLongestPassword = 400;  // it travels in one IRC line of 512
 constexpr int kMostHistoryDays = 36500;
+// The most of the channel's people --irc-listed may ask for: as many as the link knows.
+constexpr qsizetype kMostListed = TPeopleLimits().mostKnown;
 
 QString Failure(const QString& text) {
   return QLatin1String(kProgram) + QLatin1String(": ") + text;
@@ -23,6 +25,13 @@ std::optional<quint16> TcpPort(const QString& text) {
   const uint value = text.toUInt(&ok, 10);
   if (!ok || value < 1 || value > 65535 || text.startsWith(QLatin1Char('+'))) return std::nullopt;
   return quint16(value);
+}
+
+std::optional<qsizetype> ListedCount(const QString& text) {
+  bool ok = false;
+  const uint value = text.toUInt(&ok, 10);
+  if (!ok || value > kMostListed || text.startsWith(QLatin1Char('+'))) return std::nullopt;
+  return qsizetype(value);
 }
 
 std::optional<TEncoding> EncodingNamed(const QString& name) {
@@ -115,6 +124,13 @@ struct TOptions {
       QStringLiteral("Verifies the ircs:// server against the certificates in FILE instead of "
                      "the system's."),
       QStringLiteral("FILE")};
+  QCommandLineOption ircListed{
+      QStringLiteral("irc-listed"),
+      QStringLiteral("Lists at most N of the channel's people in the room, those who spoke "
+                     "last first (default %1); the others' lines are relayed all the same.")
+          .arg(TPeopleLimits().mostListed),
+      QStringLiteral("N")};
+
   QCommandLineOption history{
       QStringLiteral("history"),
       QStringLiteral("Keeps the room's history in the SQLite file FILE (made when missing), "
@@ -146,7 +162,7 @@ struct TOptions {
 
   void AddTo(QCommandLineParser& parser) const {
     parser.addOptions({help, version, port, encoding, log, irc, ircNick, ircPasswordFile, ircCa,
-                       history, historyDays, web, webCert, webKey, webPassphraseFile});
+                       ircListed, history, historyDays, web, webCert, webKey, webPassphraseFile});
   }
 };
 
@@ -191,18 +207,25 @@ std::optional<QString> ReadRoomOptions(const QCommandLineParser& parser, const T
 std::optional<QString> ReadIrcOptions(const QCommandLineParser& parser, const TOptions& options,
                                       THostSettings& settings) {
   for (const QCommandLineOption* companion :
-       {&options.ircNick, &options.ircPasswordFile, &options.ircCa}) {
+       {&options.ircNick, &options.ircPasswordFile, &options.ircCa, &options.ircListed}) {
     if (parser.isSet(*companion) && !parser.isSet(options.irc)) {
       return QStringLiteral("--%1 needs --irc").arg(companion->names().first());
     }
   }
   if (!parser.isSet(options.irc)) return std::nullopt;
   TIrcSettings link;
-  QString error;
-  const std::optional<TIrcTarget> target = ParseIrcUrl(parser.value(options.irc), error);
-  if (!target) return QStringLiteral("--irc: ") + error;
-  link.target = *target;
+  if (const std::optional<QString> error = ParseIrcUrl(parser.value(options.irc), link.target))
+    return QStringLiteral("--irc: ") + *error;
   if (parser.isSet(options.ircNick)) link.nick = parser.value(options.ircNick);
+  if (parser.isSet(options.ircListed)) {
+    const std::optional<qsizetype> listed = ListedCount(parser.value(options.ircListed));
+    if (!listed) {
+      return QStringLiteral("--irc-listed: '%1' is not a number from 0 to %2")
+          .arg(parser.value(options.ircListed))
+          .arg(kMostListed);
+    }
+    link.limits.people.mostListed = *listed;
+  }
   if (parser.isSet(options.ircPasswordFile)) {
     if (std::optional<QString> problem = ReadPassword(parser.value(options.ircPasswordFile), &link))
       return problem;
@@ -213,7 +236,7 @@ std::optional<QString> ReadIrcOptions(const QCommandLineParser& parser, const TO
     if (std::optional<QString> problem = CheckReadable(link.caFile, "CA file")) return problem;
   }
   // The nick, TLS where ircs:// asks for it, and the CA file's certificates.
-  if (!TIrcLink::CheckSettings(link, error)) return error;
+  if (std::optional<QString> problem = CheckIrcSettings(link)) return problem;
   settings.irc = link;
   return std::nullopt;
 }

@@ -14,6 +14,7 @@
 //   --irc-nick NICK            default "kelvane"
 //   --irc-password-file FILE   the password's only source (a URL with one is refused)
 //   --irc-ca FILE              certificates for ircs://
+//   --irc-listed N             the most of the channel's people in the room's list
 //   --history FILE             the room's history, an SQLite file
 //   --history-days N           1 to 36500: lines older than N days are deleted
 //   --web [ADDR:]PORT          the browser page's port (every address, or one IPv4

@@ -2,11 +2,29 @@
 
 #include "HostSide.h"
 #include "LogTexts.h"
-#include "ShownLine.h"
+
+namespace {
+
+// The settings with the room's words, as forms of a name (%1) and a text (%2).
+TIrcSettings WithRoomWords(TIrcSettings settings) {
+  const QString name = QStringLiteral("%1");
+  const QString text = QStringLiteral("%2");
+  const QString information = QString::fromUtf8(LogTexts::kInformation);
+  settings.words.said = LogTexts::Said(name, text);
+  settings.words.acted = LogTexts::Acted(name, text);
+  settings.words.entered = information + name + QString::fromUtf8(LogTexts::kEnteredWords);
+  settings.words.left = information + name + QString::fromUtf8(LogTexts::kLeftWords);
+  return settings;
+}
+
+}  // namespace
 
 TIrcBridge::TIrcBridge(THostSide& room, const TCodePage& codePage, const TIrcSettings& settings,
                        std::function<void(const QString& note)> note)
-    : room_(room), codePage_(codePage), note_(std::move(note)), link_(*this, settings) {
+    : room_(room),
+      codePage_(codePage),
+      note_(std::move(note)),
+      link_(*this, WithRoomWords(settings)) {
   room_.AddRoomListener(this);
 }
 
@@ -44,22 +62,22 @@ void TIrcBridge::IrcNote(const QString& note) {
   if (note_) note_(note);
 }
 
-// The notices carry the log's own words, so that the channel reads what the room's log does.
+// The channel reads what the room's log does: the link words each event as the room does.
 void TIrcBridge::RoomEvent(const TRoomEvent& event) {
   if (event.source == TRoomSource::Irc) return;  // nothing from IRC goes back to IRC
   const QString name = codePage_.Decode(event.name);
   switch (event.kind) {
     case TRoomEventKind::Arrival:
-      link_.RoomArrival(name, ShownLine(LogTexts::Entered(event.name), codePage_));
+      link_.RoomArrival(name);
       break;
     case TRoomEventKind::Departure:
-      link_.RoomDeparture(name, ShownLine(LogTexts::Left(event.name), codePage_));
+      link_.RoomDeparture(name);
       break;
     case TRoomEventKind::Line:
       link_.RoomLine(name, codePage_.Decode(event.text));
       break;
     case TRoomEventKind::Action:
-      link_.RoomLine(name, QStringLiteral("* ") + codePage_.Decode(event.text));
+      link_.RoomAction(name, codePage_.Decode(event.text));
       break;
   }
 }

@@ -215,8 +215,11 @@ TEST_F(Browsers, TwoBrowsersAMemberAndTheWindowTalkEveryWay) {
 // one message per line, never a forged one.
 TEST_F(Browsers, HostileTextsAndNamesShowLiterallyAndRunNothing) {
   TWebTestRoom room(BrowserWebSettings());
+  // One after the other, so that the room lists them in this order.
   TMember carol(room.port, "carol");
+  ASSERT_TRUE(carol.WaitFor("Enter:carol"));
   TMember dave(room.port, "dave");
+  ASSERT_TRUE(dave.WaitFor("Enter:dave"));
   TPerson anna(driver, room);
   ASSERT_TRUE(anna.opened) << anna.why.toStdString();
   ASSERT_TRUE(anna.Join("Anna"));
@@ -357,8 +360,11 @@ TEST(BrowserDrop, ANetworkDropLosesNothingAndDoublesNothing) {
   QString problem;
   ASSERT_TRUE(driver.Start(problem)) << problem.toStdString();
   TWebTestRoom room(BrowserWebSettings());
+  // One after the other, so that the room lists them in this order.
   TMember alice(room.port, "alice");
+  ASSERT_TRUE(alice.WaitFor("Enter:alice"));
   TMember carol(room.port, "carol");
+  ASSERT_TRUE(carol.WaitFor("Enter:carol"));
   TPerson anna(driver, room);
   ASSERT_TRUE(anna.opened) << anna.why.toStdString();
   ASSERT_TRUE(anna.Join("Anna"));
@@ -415,8 +421,11 @@ TEST(BrowserDrop, ANetworkDropLosesNothingAndDoublesNothing) {
 // The screenshot is the README's.
 TEST_F(Browsers, AtPhoneSizeEverythingFitsAndIsReachable) {
   TWebTestRoom room(BrowserWebSettings());
+  // One after the other, so that the room lists them in this order.
   TMember alice(room.port, "alice");
+  ASSERT_TRUE(alice.WaitFor("Enter:alice"));
   TMember carol(room.port, "carol");
+  ASSERT_TRUE(carol.WaitFor("Enter:carol"));
   TPerson anna(driver, room, 375, 667);
   ASSERT_TRUE(anna.opened) << anna.why.toStdString();
   ASSERT_TRUE(anna.Join("Anna"));
