@@ -1,37 +1,8 @@
 #include "HistoryRecorder.h"
 
+#include "EventNames.h"
 #include "HistoryStore.h"
 #include "HostSide.h"
-
-namespace {
-
-THistoryKind KindOf(TRoomEventKind kind) {
-  switch (kind) {
-    case TRoomEventKind::Line:
-      return THistoryKind::Line;
-    case TRoomEventKind::Action:
-      return THistoryKind::Action;
-    case TRoomEventKind::Arrival:
-      return THistoryKind::Arrival;
-    case TRoomEventKind::Departure:
-      return THistoryKind::Departure;
-  }
-  return THistoryKind::Line;
-}
-
-THistorySource SourceOf(TRoomSource source) {
-  switch (source) {
-    case TRoomSource::Member:
-      return THistorySource::Member;
-    case TRoomSource::Irc:
-      return THistorySource::Irc;
-    case TRoomSource::Browser:
-      return THistorySource::Browser;
-  }
-  return THistorySource::Member;
-}
-
-}  // namespace
 
 THistoryRecorder::THistoryRecorder(THostSide& room, const TCodePage& codePage, THistoryStore& store)
     : room_(room), codePage_(codePage), store_(store) {
@@ -43,6 +14,7 @@ THistoryRecorder::~THistoryRecorder() {
 }
 
 void THistoryRecorder::RoomEvent(const TRoomEvent& event) {
-  store_.Add({event.seq, event.utcMs, KindOf(event.kind), SourceOf(event.source),
-              codePage_.Decode(event.name), codePage_.Decode(event.text)});
+  store_.Add({event.seq, event.utcMs, KindAs<THistoryKind>(event.kind),
+              SourceAs<THistorySource>(event.source), codePage_.Decode(event.name),
+              codePage_.Decode(event.text)});
 }

@@ -1,37 +1,8 @@
 #include "WebBridge.h"
 
+#include "EventNames.h"
 #include "HostSide.h"
 #include "OutsideText.h"
-
-namespace {
-
-TWebLineKind KindOf(TRoomEventKind kind) {
-  switch (kind) {
-    case TRoomEventKind::Line:
-      return TWebLineKind::Line;
-    case TRoomEventKind::Action:
-      return TWebLineKind::Action;
-    case TRoomEventKind::Arrival:
-      return TWebLineKind::Arrival;
-    case TRoomEventKind::Departure:
-      return TWebLineKind::Departure;
-  }
-  return TWebLineKind::Line;
-}
-
-TWebSource SourceOf(TRoomSource source) {
-  switch (source) {
-    case TRoomSource::Member:
-      return TWebSource::Member;
-    case TRoomSource::Irc:
-      return TWebSource::Irc;
-    case TRoomSource::Browser:
-      return TWebSource::Browser;
-  }
-  return TWebSource::Member;
-}
-
-}  // namespace
 
 TWebBridge::TWebBridge(THostSide& room, const TCodePage& codePage, const TWebSettings& settings,
                        IWebHistory* history)
@@ -104,8 +75,8 @@ void TWebBridge::RoomEvent(const TRoomEvent& event) {
   TWebLine line;
   line.seq = event.seq;
   line.utcMs = event.utcMs;
-  line.kind = KindOf(event.kind);
-  line.source = SourceOf(event.source);
+  line.kind = KindAs<TWebLineKind>(event.kind);
+  line.source = SourceAs<TWebSource>(event.source);
   // A member's bytes reach the members unchanged; the page shows them by the rule for text
   // from outside, so that nothing in a line hides or reorders the text around it.
   line.name = OutsideText::Clean(codePage_.Decode(event.name));
