@@ -2,6 +2,8 @@
 
 #include <QChar>
 
+#include "OutsideText.h"
+
 namespace SearchText {
 namespace {
 
@@ -86,13 +88,10 @@ std::vector<TElement> Elements(const QString& text) {
   return elements;
 }
 
-// Control characters are never part of a word; the marks of highlight() are among them.
+// Control characters are never part of a word (the rule for text from outside makes them
+// spaces); the marks of highlight() are among them.
 QString Cleaned(QStringView units) {
-  QString cleaned = units.toString();
-  for (QChar& c : cleaned) {
-    if (c.unicode() < 0x20 || c.unicode() == 0x7F) c = u' ';
-  }
-  return cleaned;
+  return OutsideText::Clean(units.toString());
 }
 
 QStringView Units(const QString& text, const TElement& element) {
@@ -151,7 +150,7 @@ TShownWords ShownWords(const QString& text) {
   auto put = [&](QStringView units, int from) {
     for (int k = 0; k < units.size(); ++k) {
       const char16_t c = units[k].unicode();
-      const bool control = c < 0x20 || c == 0x7F || c == kRunEnd;
+      const bool control = OutsideText::IsHidden(c) || c == kRunEnd;
       shown.text += control ? QChar(u' ') : units[k];
       shown.origin.push_back(from < 0 ? -1 : from + k);
     }
