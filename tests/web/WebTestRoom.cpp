@@ -65,7 +65,10 @@ QString TWebTestRoom::Url() const {
 
 TMember::TMember(quint16 port, const QByteArray& name, const char* from)
     : peer_(RawPeer::Connect(port, from)), reader_(std::make_unique<BackgroundReader>(peer_.Fd())) {
-  if (!name.isEmpty()) peer_.Send("Enter:" + name);
+  if (name.isEmpty()) return;
+  // Listed before the constructor returns, so that what a test does next finds it in the room.
+  peer_.Send("Enter:" + name);
+  WaitFor("Enter:" + name);
 }
 
 bool TMember::WaitFor(const QByteArray& message, std::chrono::milliseconds deadline) const {
