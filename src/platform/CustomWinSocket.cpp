@@ -17,6 +17,7 @@
 
 namespace {
 quint64 lastId = 0;
+constexpr qsizetype kReadBuffer = 64 * 1024;
 
 TSendQueue::Settings QueueSettings(const TSocketOptions& options, const TRateLimit& sends) {
   return {options.messageSpacing, options.sendQueueBound, sends, options.acknowledgements};
@@ -246,21 +247,29 @@ void TCustomWinSocket::Check(int error, const char* api) {
 QByteArray TCustomWinSocket::ReceiveText() {
   if (!Open()) return {};
   TSocketFrame frame;
+  // A chunk that fits the buffer is read into it and copied to a text of its size, with
+  // no question first of what is pending.
+  if (reads_.chunk > 0 && reads_.chunk <= kReadBuffer) {
+    static char buffer[kReadBuffer];
+    const qsizetype n = Receive(buffer, reads_.chunk);
+    return n > 0 ? QByteArray(buffer, n) : QByteArray();
+  }
   const int pending = Pending();
   if (pending < 0) FailAndThrow(errno, "ioctlsocket");
   const qsizetype wanted = reads_.chunk > 0 ? std::min<qsizetype>(pending, reads_.chunk) : pending;
+  if (wanted == 0) return {};
   QByteArray text(wanted, Qt::Uninitialized);
-  if (wanted == 0) return text;
+  text.truncate(std::max<qsizetype>(Receive(text.data(), wanted), 0));
+  return text;
+}
+
+qsizetype TCustomWinSocket::Receive(char* into, qsizetype most) {
   ssize_t n;
   do {
-    n = ::recv(fd_, text.data(), size_t(wanted), MSG_DONTWAIT);
+    n = ::recv(fd_, into, size_t(most), MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
-    FailAndThrow(errno, "recv");
-  }
-  text.truncate(n);
-  return text;
+  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) FailAndThrow(errno, "recv");
+  return n;
 }
 
 void TCustomWinSocket::Fail() {

@@ -131,6 +131,9 @@ class TCustomWinSocket final : private TFanOut::ISubscriber {
   void LimitUnacknowledgedTime();
   void ReadPeer();
   int Pending() const;
+  // Up to `most` bytes into `into`: how many, 0 at the end of the stream, -1 when nothing
+  // is there yet. A failure ends the connection and throws.
+  qsizetype Receive(char* into, qsizetype most);
   void Check(int error, const char* api);
   [[noreturn]] void FailAndThrow(int error, const char* api);
 

@@ -85,20 +85,26 @@ void TReactor::Dispatch() {
 }
 
 void TReactor::Arm(TDeadline* deadline) {
-  deadlines_.emplace(deadline->due_, deadline);
+  deadlines_.Insert(deadline);
   if (!timer_.isActive() || deadline->due_ < armedFor_) ArmTimer();
 }
 
 void TReactor::Disarm(TDeadline* deadline) {
-  deadlines_.erase({deadline->due_, deadline});
+  deadlines_.Remove(deadline);
+}
+
+void TReactor::Rearm(TDeadline* deadline) {
+  deadlines_.Moved(deadline);
+  // A timer armed for this deadline's old time fires early and finds nothing due: harmless.
+  if (!timer_.isActive() || deadline->due_ < armedFor_) ArmTimer();
 }
 
 void TReactor::ArmTimer() {
-  if (deadlines_.empty()) {
+  if (deadlines_.Empty()) {
     timer_.stop();
     return;
   }
-  armedFor_ = deadlines_.begin()->first;
+  armedFor_ = deadlines_.Soonest()->due_;
   const auto wait = std::chrono::ceil<std::chrono::milliseconds>(armedFor_ - Clock::now());
   timer_.start(int(std::max<std::chrono::milliseconds::rep>(wait.count(), 0)));
 }
@@ -107,9 +113,9 @@ void TReactor::RunDue() {
   {
     TSocketFrame frame;
     const Clock::time_point now = Clock::now();
-    while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
-      TDeadline* due = deadlines_.begin()->second;
-      deadlines_.erase(deadlines_.begin());
+    while (!deadlines_.Empty() && deadlines_.Soonest()->due_ <= now) {
+      TDeadline* due = deadlines_.Soonest();
+      deadlines_.Remove(due);
       due->active_ = false;
       try {
         due->onDue_();
@@ -194,8 +200,11 @@ TDeadline::~TDeadline() {
 
 void TDeadline::Start(Clock::time_point due) {
   if (active_ && due == due_) return;
-  Stop();
   due_ = due;
+  if (active_) {
+    TReactor::Instance().Rearm(this);
+    return;
+  }
   active_ = true;
   TReactor::Instance().Arm(this);
 }
