@@ -13,7 +13,6 @@
 
 #include "ESocketError.h"
 #include "Linger.h"
-#include "SendQueue.h"
 
 namespace {
 quint64 lastId = 0;
@@ -36,10 +35,9 @@ TCustomWinSocket::TCustomWinSocket(int fd, bool connecting, const TSocketOptions
       watch_(fd, [this](std::uint32_t events) { OnReady(events); }),
       queue_(std::make_unique<TSendQueue>(fd, &watch_, QueueSettings(options, sends))),
       readAllowance_(reads),
-      readResume_([this] { ResumeReading(); }),
-      madeAt_(TReactor::Clock::now()),
-      namingLimit_([this] { Announce({}); }) {
-  queue_->onWriteError = [this](int error) { FailAsync(error); };
+      due_([this] { OnDue(); }),
+      madeAt_(TReactor::Clock::now()) {
+  queue_->SetOwner(this);
   ApplyOptions();
   if (!connecting) ReadPeer();
 }
@@ -72,28 +70,43 @@ void TCustomWinSocket::ReadPeer() {
   socklen_t length = sizeof peer;
   if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
       peer.sin_family == AF_INET) {
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-    remoteAddress_ = text;
     peerIp_ = ntohl(peer.sin_addr.s_addr);
+    peerKnown_ = true;
+  }
+}
+
+QByteArray TCustomWinSocket::RemoteAddress() const {
+  if (!peerKnown_) return {};
+  in_addr address{htonl(peerIp_)};
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &address, text, sizeof text);
+  return text;
+}
+
+void TCustomWinSocket::OnDue() {
+  if (state_ == State::Naming) {
+    Announce({});  // past the limit: announced without a name
+  } else {
+    ResumeReading();
   }
 }
 
 void TCustomWinSocket::StartNaming() {
   state_ = State::Naming;
-  if (remoteAddress_.isEmpty()) {
+  if (!peerKnown_) {
     Announce({});
     return;
   }
   IResolver& resolver = options_.resolver ? *options_.resolver : SystemResolver();
-  namingLimit_.Start(TReactor::Clock::now() + options_.peerNameLimit);
-  auto lookup = resolver.NameOf(remoteAddress_, [this](const QByteArray& host) { Announce(host); });
+  due_.Start(TReactor::Clock::now() + options_.peerNameLimit);
+  auto lookup =
+      resolver.NameOf(RemoteAddress(), [this](const QByteArray& host) { Announce(host); });
   if (state_ == State::Naming) naming_ = std::move(lookup);  // else answered at once
 }
 
 void TCustomWinSocket::Announce(const QByteArray& host) {
   if (state_ != State::Naming) return;
-  namingLimit_.Stop();
+  due_.Stop();
   naming_.reset();  // past the limit: the answer, if it ever comes, is not wanted
   remoteHost_ = host;
   state_ = State::Connected;
@@ -162,7 +175,7 @@ void TCustomWinSocket::OnReadable() {
 
 void TCustomWinSocket::Throttle(TReactor::Clock::time_point now) {
   watch_.WantRead(false);
-  readResume_.Start(readAllowance_.HoldBack(now));
+  due_.Start(readAllowance_.HoldBack(now));
 }
 
 void TCustomWinSocket::ResumeReading() {
@@ -295,8 +308,7 @@ void TCustomWinSocket::End(bool withEvent, bool drain) {
   state_ = State::Ending;
   drain_ = drain;
   watch_.WantRead(false);
-  readResume_.Stop();
-  namingLimit_.Stop();
+  due_.Stop();
   naming_.reset();
   struct Closer {
     TCustomWinSocket* socket;
@@ -327,8 +339,7 @@ void TCustomWinSocket::Abandon() {
   state_ = State::Closed;
   watch_.Forget();
   Unsubscribe();
-  readResume_.Stop();
-  namingLimit_.Stop();
+  due_.Stop();
   naming_.reset();
   queue_.reset();
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));

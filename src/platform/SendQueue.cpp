@@ -205,7 +205,7 @@ int TSendQueue::Pump() {
     HandedOver(Clock::now());
   }
   Wait();
-  if (Empty() && onEmpty) onEmpty();
+  if (Empty() && owner_ != nullptr) owner_->Emptied();
   return 0;
 }
 
@@ -245,17 +245,11 @@ void TSendQueue::Wait() {
 }
 
 void TSendQueue::OnWake() {
-  if (failed_ != 0) {
-    wake_.Stop();
-    watch_->WantWrite(false);
-    if (onWriteError) onWriteError(failed_);
-    return;
-  }
-  const int error = Pump();
+  const int error = failed_ != 0 ? failed_ : Pump();
   if (error == 0) return;
   watch_->WantWrite(false);
   wake_.Stop();
-  if (onWriteError) onWriteError(error);
+  if (owner_ != nullptr) owner_->WriteFailed(error);
 }
 
 void TSendQueue::OnWritable() {

@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -30,6 +29,18 @@
 // message sources (read one message at a time when the next may leave).
 class TSendQueue : private TSendBatch::ISender {
  public:
+  // Who is told what becomes of the queue's messages out of the event loop.
+  class IOwner {
+   public:
+    // A write from the event loop failed with `error`.
+    virtual void WriteFailed(int error) = 0;
+    // The last waiting message has left.
+    virtual void Emptied() {}
+
+   protected:
+    ~IOwner() = default;
+  };
+
   struct Settings {
     std::chrono::milliseconds spacing{100};
     qsizetype bound = qsizetype(1) << 20;
@@ -57,10 +68,8 @@ class TSendQueue : private TSendBatch::ISender {
   // Sends what is due now; returns 0 or the errno of the failure (as Send).
   int Flush();
 
-  // Called with the errno when a write from the event loop fails.
-  std::function<void(int error)> onWriteError;
-  // Called when the last waiting message has left.
-  std::function<void()> onEmpty;
+  // Told of failures and of the queue's end from now on (null: nobody).
+  void SetOwner(IOwner* owner) { owner_ = owner; }
 
   // The socket can take more.
   void OnWritable();
@@ -112,6 +121,7 @@ class TSendQueue : private TSendBatch::ISender {
 
   int fd_;
   TWatch* watch_;
+  IOwner* owner_ = nullptr;
   Settings settings_;
   // What waits, in order: first a fan-out run held here, for that is nearly all a queue
   // ever holds (and a run in place costs no allocation), then the rest in a list (a list,
