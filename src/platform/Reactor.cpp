@@ -49,8 +49,11 @@ void TReactor::SetInterest(TWatch* watch, std::uint32_t events, bool added) {
 
 void TReactor::Forget(TWatch* watch) {
   ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, watch->fd_, nullptr);
-  for (auto& pending : batch_) {
-    if (pending.first == watch) pending.first = nullptr;
+  // Crossed out of every batch being dispatched, nested ones and those around them.
+  for (Batch* batch : dispatching_) {
+    for (auto& pending : *batch) {
+      if (pending.first == watch) pending.first = nullptr;
+    }
   }
 }
 
@@ -62,24 +65,26 @@ void TReactor::Dispatch() {
   } while (count < 0 && errno == EINTR);
   if (count <= 0) return;
   TSocketFrame frame;
-  // Nested dispatches (a handler that runs an event loop) keep their own batch.
-  std::vector<std::pair<TWatch*, std::uint32_t>> outer;
-  outer.swap(batch_);
-  batch_.reserve(size_t(count));
+  // A nested dispatch (a handler that runs an event loop) has a batch of its own; the
+  // outermost one reuses the room of the last, so that a turn allocates nothing.
+  Batch nested;
+  Batch& batch = dispatching_.empty() ? outermost_ : nested;
+  batch.clear();
   for (int i = 0; i < count; ++i) {
     const std::uint32_t ready = events[i].events;
-    batch_.emplace_back(static_cast<TWatch*>(events[i].data.ptr), ready);
+    batch.emplace_back(static_cast<TWatch*>(events[i].data.ptr), ready);
   }
-  for (size_t i = 0; i < batch_.size(); ++i) {
-    TWatch* watch = batch_[i].first;
-    if (watch == nullptr) continue;  // went away while this batch ran
+  dispatching_.push_back(&batch);
+  for (size_t i = 0; i < batch.size(); ++i) {
+    TWatch* watch = batch[i].first;
+    if (watch == nullptr) continue;  // went away while a batch ran
     try {
-      watch->onReady_(batch_[i].second);
+      watch->onReady_(batch[i].second);
     } catch (const std::exception& error) {
       qWarning("socket layer: %s", error.what());  // handlers report their own failures
     }
   }
-  batch_.swap(outer);
+  dispatching_.pop_back();
   // What is due may have come due while these ran.
   RunDue();
 }

@@ -59,8 +59,11 @@ class TReactor : public QObject {
   QTimer timer_;
   Clock::time_point armedFor_{};
   TDeadlineHeap deadlines_;
-  // The events being dispatched; a watch that goes away meanwhile is crossed out here.
-  std::vector<std::pair<TWatch*, std::uint32_t>> batch_;
+  // The events being dispatched, one batch per dispatch on the stack (nested ones last);
+  // a watch that goes away meanwhile is crossed out in each.
+  using Batch = std::vector<std::pair<TWatch*, std::uint32_t>>;
+  std::vector<Batch*> dispatching_;
+  Batch outermost_;  // the outermost dispatch's, kept with its room
   int depth_ = 0;
   bool afterFramesPosted_ = false;
   std::vector<std::pair<const void*, std::function<void()>>> afterFrames_;

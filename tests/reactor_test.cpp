@@ -1,15 +1,21 @@
-// The socket layer's deadlines (TDeadline, kept in the reactor's heap): each runs once, no
-// sooner than its time and in the order of their times, whatever was started, moved and
-// stopped before; a stopped one never runs.
+// The socket layer's readiness set and deadlines. A watch that goes away inside a nested
+// event loop is never called by the batch of events around that loop. Deadlines (kept in
+// the reactor's heap) each run once, no sooner than their time and in the order of their
+// times, whatever was started, moved and stopped before; a stopped one never runs.
+
+#include "Reactor.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <QEventLoop>
+#include <QTimer>
 #include <chrono>
 #include <memory>
 #include <random>
 #include <vector>
 
-#include "Reactor.h"
 #include "Wait.h"
 
 using namespace std::chrono_literals;
@@ -17,6 +23,35 @@ using namespace std::chrono_literals;
 namespace {
 
 using Clock = TReactor::Clock;
+
+TEST(Reactor, AWatchGoneInsideANestedLoopIsNotCalledByTheBatchAroundIt) {
+  int a[2], b[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, a), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, b), 0);
+  ASSERT_EQ(::write(a[1], "a", 1), 1);  // a ready before b: first in the batch
+  ASSERT_EQ(::write(b[1], "b", 1), 1);
+  int callsA = 0, callsB = 0;
+  std::unique_ptr<TWatch> watchB;
+  // a's handler runs an event loop (as a modal box does), in which both are ready again
+  // and b's handler makes b go; the batch that called a still holds b's event.
+  TWatch watchA(a[0], [&](std::uint32_t) {
+    if (++callsA > 1) return;
+    QEventLoop loop;
+    QTimer::singleShot(100, &loop, &QEventLoop::quit);
+    loop.exec();
+  });
+  watchB = std::make_unique<TWatch>(b[0], [&](std::uint32_t) {
+    ++callsB;
+    watchB.reset();
+  });
+  watchA.WantRead(true);
+  watchB->WantRead(true);
+  ASSERT_TRUE(WaitUntil([&] { return callsA > 0 && !watchB; }, 2s));
+  SpinFor(150ms);
+  EXPECT_EQ(callsB, 1);
+  watchA.Forget();
+  for (int fd : {a[0], a[1], b[0], b[1]}) ::close(fd);
+}
 
 TEST(Deadlines, RunOnceEachInTheOrderOfTheirTimesWhateverWasMovedOrStopped) {
   constexpr int kCount = 300;
