@@ -59,8 +59,8 @@ class ArrivalPacing : public ::testing::Test {
 
 TEST_F(ArrivalPacing, TheBurstIsInAtOnceThenOneASecondFirstComeFirstServed) {
   for (int i = 0; i < 25; ++i) ASSERT_EQ(Arrive(kOne, kStart), EArrival::Admitted) << i;
-  EXPECT_EQ(Arrive(kOne, kStart), EArrival::Waits);    // waiter 26
-  EXPECT_EQ(Arrive(kOne, kStart), EArrival::Waits);    // waiter 27
+  EXPECT_EQ(Arrive(kOne, kStart), EArrival::Waits);       // waiter 26
+  EXPECT_EQ(Arrive(kOne, kStart), EArrival::Waits);       // waiter 27
   EXPECT_EQ(Arrive(kOther, kStart), EArrival::Admitted);  // another address is not held up
   EXPECT_EQ(pacing_.NextTurn(kStart), kStart + 1s);
   EXPECT_TRUE(pacing_.Due(kStart + 999ms).empty());
@@ -94,7 +94,8 @@ TEST_F(ArrivalPacing, TooManyWaitingAreTurnedAwayAndOneWhoLeavesGivesUpItsTurn) 
 }
 
 TEST_F(ArrivalPacing, AnAddressIsForgottenOnceItsAllowanceIsFullAgain) {
-  for (TArrivalPacing::Address a = 1; a <= 100; ++a) ASSERT_EQ(Arrive(a, kStart), EArrival::Admitted);
+  for (TArrivalPacing::Address a = 1; a <= 100; ++a)
+    ASSERT_EQ(Arrive(a, kStart), EArrival::Admitted);
   EXPECT_EQ(pacing_.Remembered(), 100);
   // Each call looks at a share of them; by 100 calls later all have been looked at.
   for (int i = 0; i < 100; ++i) pacing_.Departed(1000 + i, 1h, kStart + 2s);
