@@ -19,7 +19,7 @@ TFanOut::Seq TFanOut::Post(const QByteArray& text, quint64 skip) {
   const Seq seq = base_ + Seq(entries_.size()) - 1;
   // Delivering runs no event, so the list cannot change meanwhile. The sends it starts
   // leave together as the batch closes.
-  const TSendBatch batch(batchedFrom_ > 0 && qsizetype(subscribers_.size()) >= batchedFrom_);
+  const TSendBatch batch(std::ptrdiff_t(subscribers_.size()), batchedFrom_);
   for (ISubscriber* subscriber : subscribers_) {
     const quint64 id = subscriber->SubscriberId();
     if (id != skip) subscriber->Deliver(TRun(this, seq, id));

@@ -119,6 +119,7 @@ TSendQueue::Clock::time_point TSendQueue::NextStart(Clock::time_point now) {
 
 bool TSendQueue::Acknowledged(Clock::time_point now) {
   if (!awaitingAck_) return true;
+  const std::optional<std::uint64_t> system = TSendBatch::SystemResendsNow();  // read before
   TTransmission state;
   if (!TTransmission::Read(fd_, state) || state.closed) {
     // No TCP connection, or one that is gone (the next write reports how).
@@ -131,6 +132,10 @@ bool TSendQueue::Acknowledged(Clock::time_point now) {
   }
   awaitingAck_ = false;
   if (state.resends != resends_) AfterResend(state.resends, state.sinceLastAck, now);
+  if (system) {
+    resendsStamp_ = *system;
+    stampKnown_ = true;
+  }
   return marginUntil_ <= now;
 }
 
@@ -186,12 +191,16 @@ void TSendQueue::HandedOver(Clock::time_point now) {
 }
 
 int TSendQueue::Pump() {
-  while (!staged_) {
+  while (!staged_ && !lookStaged_) {
     if (!loaded_) {
       if (Empty()) break;
       const Clock::time_point now = Clock::now();
       if (NextStart(now) > now) break;  // too soon after the last one
-      if (!Acknowledged(now)) break;    // the last one is not acknowledged yet
+      if (awaitingAck_ && TSendBatch::StageLook(fd_, this)) {
+        lookStaged_ = true;  // Looked() goes on
+        return 0;
+      }
+      if (!Acknowledged(now)) break;  // the last one is not acknowledged yet
       if (!LoadHead()) break;
       settings_.rate.Take(now);
       if (TSendBatch::Stage(fd_, head_.constData(), size_t(head_.size()), this)) {
@@ -223,6 +232,16 @@ void TSendQueue::Sent(int result) {
   headOffset_ += result;
   if (headOffset_ == head_.size()) HandedOver(Clock::now());
   // The rest of a partial write, or what is due next, written directly.
+  if (Pump() != 0) ReportLater();
+}
+
+void TSendQueue::Looked(int outstanding) {
+  lookStaged_ = false;
+  // Nothing outstanding, and nothing resent in the namespace since the last full look (so
+  // not on this connection either): acknowledged, with no resend to wait after. Anything
+  // else is looked at in full, as outside a batch.
+  const std::optional<std::uint64_t> system = TSendBatch::SystemResendsNow();
+  if (outstanding == 0 && stampKnown_ && system && *system == resendsStamp_) awaitingAck_ = false;
   if (Pump() != 0) ReportLater();
 }
 

@@ -21,9 +21,10 @@
 // it. So each message reaches the peer's program on its own, on a lossy link too. A
 // message that cannot leave at once waits here and leaves from the event loop. The
 // acknowledgement is looked for (one TCP_INFO read) only when the next message is due,
-// and with the queue's one deadline while that message waits for it. Never blocks. A
-// fan-out message that leaves at once costs its send and that one look, and allocates
-// nothing.
+// and with the queue's one deadline while that message waits for it; in a fan-out's
+// batch, while nothing has been resent anywhere, the look is its unacknowledged bytes
+// alone, asked together with the others' (TSendBatch). Never blocks. A fan-out message
+// that leaves at once allocates nothing.
 //
 // Besides its own messages it takes runs of fan-out messages (held, not copied) and
 // message sources (read one message at a time when the next may leave).
@@ -112,6 +113,7 @@ class TSendQueue : private TSendBatch::ISender {
   int Pump();
   int WriteHead();
   void Sent(int result) override;
+  void Looked(int outstanding) override;
   void HandedOver(Clock::time_point now);
   void Wait();
   void OnWake();
@@ -131,6 +133,7 @@ class TSendQueue : private TSendBatch::ISender {
   QByteArray head_;  // the message being written
   bool loaded_ = false;
   bool staged_ = false;       // head_ is in the open batch, its result not yet told
+  bool lookStaged_ = false;   // a look at the acknowledgement is in the open batch
   qsizetype headOffset_ = 0;  // bytes of head_ already written
   qsizetype queuedBytes_ = 0;
   Clock::time_point nextStart_{};
@@ -141,6 +144,10 @@ class TSendQueue : private TSendBatch::ISender {
   bool awaitingAck_ = false;
   bool countersKnown_ = false;
   std::uint32_t resends_ = 0;
+  // The namespace's resends as a batch read them before the full look that last brought
+  // resends_ up to date: while they stand still, resends_ is the connection's count.
+  bool stampKnown_ = false;
+  std::uint64_t resendsStamp_ = 0;
   Clock::time_point handedAt_{};
   Clock::time_point seenUnacknowledged_{};
   Clock::time_point nextLook_{};
