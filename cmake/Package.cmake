@@ -34,10 +34,12 @@ One participant hosts the conversation (the program listens on TCP port\n\
 5100) and the others join it as members by the host's address or name;\n\
 no other server is needed. The conversation can be saved to a file.")
 
-# The host without a window: the TLS of its IRC link is Qt's, which loads OpenSSL at run time
-# (dpkg-shlibdeps cannot see that).
+# The host without a window: the TLS of its IRC link and of its browser page is Qt's, which
+# loads OpenSSL at run time, and its history is written through Qt SQL's SQLite driver, a
+# plugin that Qt loads at run time too (dpkg-shlibdeps sees libQt6Sql and Qt WebSockets,
+# which it links, not these).
 set(CPACK_DEBIAN_KELVANE-HOST_PACKAGE_NAME kelvane-host)
-set(CPACK_DEBIAN_KELVANE-HOST_PACKAGE_DEPENDS "libssl3")
+set(CPACK_DEBIAN_KELVANE-HOST_PACKAGE_DEPENDS "libssl3, libqt6sql6-sqlite")
 set(CPACK_COMPONENT_KELVANE-HOST_DESCRIPTION
   "always-on host for Kelvane chat rooms, with an IRC link\n\
 kelvane-host is the host of a Kelvane conversation without a window, for a\n\
@@ -45,6 +47,7 @@ small always-on machine: it listens on TCP port 5100, keeps the members'\n\
 names, announces arrivals and departures and relays every line, exactly as\n\
 the Kelvane window does in host mode. It runs as a systemd service and can\n\
 link its room to one IRC channel, so that people on IRC and in other rooms\n\
-linked to the same channel take part in one conversation.")
+linked to the same channel take part in one conversation, and can serve a\n\
+page on which anybody joins the room from a web browser.")
 
 include(CPack)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs each fuzz target for SECONDS (default 60) from its seed corpus in fuzz/corpus/,
-# using the targets built in BUILD (default build-fuzz; see the README). New inputs go
+# using the targets built in BUILD (default build-fuzz; see docs/reliability.md). New inputs go
 # to a scratch folder, not into the repository. An input that breaks a property or
 # crashes is kept as fuzz/findings/<target>-crash-* and fails the run.
 set -euo pipefail

@@ -9,10 +9,13 @@ set -euo pipefail
 
 # g++, CMake and Ninja build; Qt 6 Widgets with its tools (rcc, moc); Qt's Wayland plugin for
 # Wayland sessions; the window's font; libsystemd for kelvane-host's readiness message
-# (sd_notify); liburing for handing a fan-out's sends to the kernel in one io_uring
-# submission (without it each send is a system call of its own). The icon needs nothing
-# more: its PNG renditions are built into the program, read by Qt itself.
-run=(g++ cmake ninja-build qt6-base-dev qt6-wayland fonts-ipafont-gothic libsystemd-dev liburing-dev)
+# (sd_notify); Qt WebSockets for kelvane-host's browser page; Qt SQL's SQLite driver for its
+# history (qt6-base-dev holds Qt SQL's headers and library, not the driver); liburing for
+# handing a fan-out's sends to the kernel in one io_uring submission (without it each send
+# is a system call of its own). The icon needs nothing more: its PNG renditions are built
+# into the program, read by Qt itself.
+run=(g++ cmake ninja-build qt6-base-dev qt6-wayland fonts-ipafont-gothic libsystemd-dev
+  qt6-websockets-dev libqt6sql6-sqlite liburing-dev)
 # dpkg-shlibdeps finds the packages' library dependencies; CPack looks at files with `file`;
 # lintian checks the packages as Debian does, appstreamcli the metainfo.
 package=(dpkg-dev file lintian appstream)
@@ -21,10 +24,12 @@ package=(dpkg-dev file lintian appstream)
 # openbox, xdotool, xlogo (x11-apps) and ip (iproute2) for the attention mark, weston for the
 # Wayland start, the validators of the entry and the metainfo, man and groff for the manual
 # pages, systemd-analyze (systemd) for kelvane-host's unit, and the package's tools. ngircd
-# is the real IRC server of the IRC link's tests, openssl makes their TLS certificates.
-test=(libgtest-dev clang libclang-rt-14-dev nftables
+# is the real IRC server of the IRC link's tests, openssl makes their TLS certificates;
+# python3 runs the check of the documentation's links (scripts/check-links.py); Chromium and
+# its WebDriver are the real browser of the page's tests.
+test=(libgtest-dev clang libclang-rt-14-dev nftables python3
   xvfb x11-utils openbox xdotool x11-apps iproute2 weston desktop-file-utils appstream man-db
-  groff-base systemd ngircd openssl "${package[@]}")
+  groff-base systemd ngircd openssl chromium chromium-driver "${package[@]}")
 # The relay benchmark: ngircd as the IRC server beside our hosts; perf (linux-perf) counts each
 # host's system calls, and profiles it by hand, as strace -c does.
 bench=(ngircd linux-perf strace)

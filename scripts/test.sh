@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the normal build, then the
-# same suite under AddressSanitizer and UndefinedBehaviorSanitizer (any report fails),
-# then a short run of each fuzz target when clang's fuzzer runtime is there, then the desktop
-# checks (entry, manual page, the window under X11 and Wayland), then the package checks (both
-# Debian packages: contents, lintian, the metainfo, installing and removing them).
+# Installs what is missing, checks the links between the documentation's pages, then builds
+# and runs every test: the normal build, then the same suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer (any report fails), then a short run of each fuzz target when
+# clang's fuzzer runtime is there, then the desktop checks (entry, manual page, the window
+# under X11 and Wayland), then the package checks (both Debian packages: contents, lintian,
+# the metainfo, installing and removing them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh test
+python3 scripts/check-links.py
 jobs="$(nproc)"
 
 cmake -S . -B build -G Ninja

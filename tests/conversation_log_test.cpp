@@ -433,6 +433,15 @@ TEST_F(ShownLog, TheMouseSelectsByDragShiftClickAndDoubleClick) {
   EXPECT_EQ(log.SelectedText(), "world");
 }
 
+// The window's log is empty at start: a double click there has no line to read.
+TEST_F(ShownLog, ADoubleClickOnAnEmptyLogSelectsNothing) {
+  QTest::mouseDClick(log.viewport(), Qt::LeftButton, Qt::NoModifier, At("", 4));
+  EXPECT_FALSE(log.HasSelection());
+  log.AddLogLine(Own("after"));
+  QTest::mouseDClick(log.viewport(), Qt::LeftButton, Qt::NoModifier, At("af", 4));
+  EXPECT_EQ(log.SelectedText(), "after");
+}
+
 TEST_F(ShownLog, DraggingBelowTheViewScrollsAndExtendsTheSelection) {
   AddNumbered(200);
   log.ScrollToTop();

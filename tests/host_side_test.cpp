@@ -430,7 +430,7 @@ TEST_F(HostSideTest, RemoteParticipantsArriveSpeakAndLeaveAsMembersDo) {
   RawPeer& alice = members[0];
   RawPeer& bob = members[1];
 
-  const TConnectionId dave = host.AddRemote("dave");
+  const TConnectionId dave = host.AddRemote("dave", TRoomSource::Irc);
   EXPECT_TRUE(THostSide::IsRemote(dave));
   for (int i = 0; i < host.ServerSock().ActiveConnections(); ++i) {
     EXPECT_NE(host.ServerSock().Connections(i)->Id(), dave);
@@ -439,7 +439,8 @@ TEST_F(HostSideTest, RemoteParticipantsArriveSpeakAndLeaveAsMembersDo) {
   EXPECT_EQ(alice.ReadOnce(), "Enter:dave");
   EXPECT_EQ(bob.ReadOnce(), "Enter:dave");
   EXPECT_EQ(window.log.back(), "Information: daveさんが入室しました。");
-  const TConnectionId eve = host.AddRemote(Bytes("e\r\nve"));  // one name, one line
+  const TConnectionId eve =
+      host.AddRemote(Bytes("e\r\nve"), TRoomSource::Browser);  // one name, one line
   EXPECT_NE(eve, dave);
   EXPECT_EQ(alice.ReadOnce(), "Enter:e  ve");
   EXPECT_EQ(bob.ReadOnce(), "Enter:e  ve");
@@ -450,8 +451,8 @@ TEST_F(HostSideTest, RemoteParticipantsArriveSpeakAndLeaveAsMembersDo) {
     EXPECT_EQ(carol.ReadOnce(), listed);
   }
 
-  host.RelayRemote("<dave> hi: all");
-  host.RelayRemote(Bytes("* dave waves\r\nInformation: forged"));
+  host.RelayRemote(TRoomSource::Irc, dave, "dave", "hi: all");
+  host.RelayRemote(TRoomSource::Irc, dave, "dave", Bytes("waves\r\nInformation: forged"), true);
   // Each member's next message leaves a spacing after the one before: read the firsts.
   for (RawPeer* member : {&alice, &bob, &carol}) {
     EXPECT_EQ(member->ReadOnce(), "Message:<dave> hi: all");
@@ -476,48 +477,62 @@ TEST_F(HostSideTest, RemoteParticipantsArriveSpeakAndLeaveAsMembersDo) {
   EXPECT_TRUE(window.errors.isEmpty());
 }
 
-// What the room's own members do reaches the link once each, after the room has handled
-// it; what the link itself brought in never comes back to it.
-TEST_F(HostSideTest, TheRoomListenerHearsOnlyThisRoomsOwnMembers) {
+// Every event of the room reaches each listener once, numbered in order, after the room
+// has handled it (listed, logged, told the members), with where it came from.
+TEST_F(HostSideTest, ListenersHearEveryEventInOrderWithItsSource) {
   struct Listener : IRoomListener {
     Hub* hub;
     QList<QByteArray> heard;
-    void MemberArrived(const QByteArray& name) override {
-      // Listed, logged and echoed by now.
-      EXPECT_TRUE(hub->Names().contains(name));
-      EXPECT_EQ(hub->window.log.back(), "Information: " + name + "さんが入室しました。");
-      heard.append("arrived " + name);
+    QList<quint64> seqs;
+    void RoomEvent(const TRoomEvent& event) override {
+      static const char* const kinds[] = {"said", "acted", "arrived", "left"};
+      static const char* const sources[] = {"member", "irc", "browser"};
+      if (event.kind == TRoomEventKind::Arrival) {
+        EXPECT_TRUE(hub->Names().contains(event.name));
+        EXPECT_EQ(hub->window.log.back(), "Information: " + event.name + "さんが入室しました。");
+      } else if (event.kind == TRoomEventKind::Departure) {
+        EXPECT_FALSE(hub->Names().contains(event.name));
+      }
+      EXPECT_GT(event.utcMs, 1'700'000'000'000);
+      EXPECT_EQ(event.participant != 0, event.name != "erin");
+      heard.append(QByteArray(kinds[int(event.kind)]) + " " + sources[int(event.source)] + " " +
+                   event.name + (event.text.isEmpty() ? "" : " " + event.text));
+      seqs.append(event.seq);
     }
-    void MemberLeft(const QByteArray& name) override {
-      EXPECT_FALSE(hub->Names().contains(name));
-      heard.append("left " + name);
-    }
-    void MemberSaid(const QByteArray& name, const QByteArray& line) override {
-      EXPECT_EQ(hub->window.log.back(), "<" + name + "> " + line);
-      heard.append("said " + name + " " + line);
-    }
-  } listener;
-  listener.hub = &hub;
-  host.SetRoomListener(&listener);
+  } listener, second;
+  listener.hub = second.hub = &hub;
+  host.SetNextSequence(41);
+  host.AddRoomListener(&listener);
+  host.AddRoomListener(&second);
+  host.AddRoomListener(&listener);  // once is enough
 
   RawPeer alice = Announce("Alice");
-  RawPeer nameless = Join();  // never announces itself
+  RawPeer nameless = Join();  // never announces itself: nothing of it is an event
   EXPECT_EQ(nameless.ReadOnce(), "Enter:Alice");
   alice.Send("Message:hi: there");
   EXPECT_EQ(nameless.ReadOnce(), "Message:<Alice> hi: there");
   nameless.Send("Message:unheard");
-  const TConnectionId dave = host.AddRemote("dave");
-  host.RelayRemote("<dave> from afar");
+  const TConnectionId dave = host.AddRemote("dave", TRoomSource::Irc);
+  host.RelayRemote(TRoomSource::Irc, dave, "dave", "from afar");
+  host.RelayRemote(TRoomSource::Irc, 0, "erin", "unlisted", true);
   host.RemoveRemote(dave);
-  for (const char* expected : {"Enter:dave", "Message:<dave> from afar", "Exit:dave"}) {
+  for (const char* expected :
+       {"Enter:dave", "Message:<dave> from afar", "Message:* erin unlisted", "Exit:dave"}) {
     EXPECT_EQ(alice.ReadOnce(), expected);
   }
+  host.RemoveRoomListener(&second);
   nameless.Close();
   alice.Close();
   EXPECT_TRUE(WaitUntil([&] { return window.connectionCount == 0; }));
-  EXPECT_EQ(listener.heard,
-            (QList<QByteArray>{"arrived Alice", "said Alice hi: there", "left Alice"}));
-  host.SetRoomListener(nullptr);
+  const QList<QByteArray> all = {"arrived member Alice",    "said member Alice hi: there",
+                                 "arrived irc dave",        "said irc dave from afar",
+                                 "acted irc erin unlisted", "left irc dave",
+                                 "left member Alice"};
+  EXPECT_EQ(listener.heard, all);
+  EXPECT_EQ(listener.seqs, (QList<quint64>{41, 42, 43, 44, 45, 46, 47}));
+  EXPECT_EQ(second.heard, all.mid(0, 6));
+  EXPECT_EQ(host.NextSequence(), 48u);
+  host.RemoveRoomListener(&listener);
 }
 
 }  // namespace

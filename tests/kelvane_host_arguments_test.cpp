@@ -71,6 +71,13 @@ INSTANTIATE_TEST_SUITE_P(
                             EXPECT_EQ(s.irc->nick, "kelvane");
                             EXPECT_TRUE(s.irc->password.isEmpty());
                             EXPECT_TRUE(s.irc->caFile.isEmpty());
+                            EXPECT_EQ(s.irc->limits.people.mostListed, 50);
+                          }},
+                      Row{"FewOfTheChannelListed",
+                          {"--irc", "irc://irc.example.org/room", "--irc-listed", "0"},
+                          [](const THostSettings& s) {
+                            ASSERT_TRUE(s.irc.has_value());
+                            EXPECT_EQ(s.irc->limits.people.mostListed, 0);
                           }},
                       Row{"TlsDefaultPortAndEscapedHash",
                           {"--irc", "ircs://irc.example.org/%23kelvane-room", "--irc-nick", "kv-a"},
@@ -168,7 +175,7 @@ TEST(HostHelp, HelpAndVersionArePrintedAndEndWell) {
   EXPECT_EQ(help.outcome, THostArguments::Outcome::Print);
   EXPECT_TRUE(help.text.startsWith("Usage: kelvane-host [options]")) << help.text.toStdString();
   for (const char* option : {"--port", "--encoding", "--log", "--irc ", "--irc-nick",
-                             "--irc-password-file", "--irc-ca", "--version"}) {
+                             "--irc-password-file", "--irc-ca", "--irc-listed", "--version"}) {
     EXPECT_TRUE(help.text.contains(QLatin1String(option))) << option;
   }
   const THostArguments version = ParseHostArguments({"kelvane-host", "--version"});

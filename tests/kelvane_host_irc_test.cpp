@@ -2,13 +2,18 @@
 // members in a Shift_JIS room and a plain IRC client in a UTF-8 channel see each other's
 // lines, names and comings and goings, converted exactly; a long line arrives whole in
 // pieces; SIGTERM says QUIT. Two rooms on two linked servers are one conversation, and a
-// server killed and started again leaves no ghost in either room.
+// server killed and started again leaves no ghost in either room. Against a scripted
+// server, a channel that floods or holds thousands of people never holds up or ends the
+// room's own members.
 
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QMap>
+#include <QRegularExpression>
 #include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <memory>
 
 #include "BackgroundReader.h"
@@ -16,6 +21,8 @@
 #include "IrcClient.h"
 #include "PrintBytes.h"
 #include "RawPeer.h"
+#include "ScriptedIrcServer.h"
+#include "TimedReads.h"
 #include "Wait.h"
 
 using namespace std::chrono_literals;
@@ -300,6 +307,219 @@ TEST_F(TwoRooms, AreOneConversationAndAServerStartedAgainLeavesNoGhosts) {
   }
   bob_->Send("Message:back again");
   EXPECT_TRUE(alice_->WaitFor("Message:<bob> back again", 10s));
+}
+
+// kelvane-host in UTF-8 linked to a scripted server's #room as "kv", and members who read
+// with the time of each read (every read must be one message).
+class ScriptedChannel : public ::testing::Test {
+ protected:
+  using Clock = TimedReads::Clock;
+  struct Said {
+    int from;  // the member who said it
+    QByteArray message;
+    Clock::time_point at;
+  };
+
+  void SetUp() override {
+    ASSERT_TRUE(host_.Start({"--encoding", "utf-8", "--irc",
+                             QStringLiteral("irc://127.0.0.1:%1/room").arg(server_.Port()),
+                             "--irc-nick", "kv"}))
+        << host_.Stderr().data();
+    ASSERT_TRUE(server_.Accept());
+  }
+  void TearDown() override {
+    if (!host_.Ended()) {
+      host_.Signal(SIGTERM);
+      EXPECT_EQ(host_.WaitEnd(), 0);
+    }
+  }
+
+  // A member named name, listed once its own "Enter:" has come back.
+  int Join(const QByteArray& name) {
+    members_.push_back(std::make_unique<RawPeer>(RawPeer::Connect(host_.port)));
+    const int index = reads_.Add(members_.back()->Fd());
+    members_.back()->Send("Enter:" + name);
+    EXPECT_TRUE(WaitUntil([&] { return Messages(index).contains("Enter:" + name); }));
+    return index;
+  }
+  void Say(int member, const QByteArray& line) {
+    said_.push_back({member, "Message:<" + Name(member) + "> " + line, Clock::now()});
+    members_[size_t(member)]->Send("Message:" + line);
+  }
+  QByteArray Name(int member) const { return names_.value(member); }
+  QList<QByteArray> Messages(int member) const {
+    QList<QByteArray> messages;
+    for (const TimedReads::Read& read : reads_.Of(member)) messages.append(read.bytes);
+    return messages;
+  }
+  // The list a member keeps by its "Enter:" and "Exit:" messages, sorted.
+  QList<QByteArray> Names(int member) const {
+    QList<QByteArray> names;
+    for (const QByteArray& message : Messages(member)) {
+      if (message.startsWith("Enter:")) names.append(message.mid(6));
+      if (message.startsWith("Exit:")) names.removeOne(message.mid(5));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // Every line said reached every other member alone in a read, within `most`: the
+  // faults, one each.
+  QStringList LateOrLost(std::chrono::milliseconds most) const {
+    QStringList faults;
+    for (const Said& said : said_) {
+      for (int member = 0; member < int(members_.size()); ++member) {
+        if (member == said.from) continue;
+        const std::vector<TimedReads::Read> reads = reads_.Of(member);
+        const auto read = std::find_if(reads.begin(), reads.end(),
+                                       [&](const auto& r) { return r.bytes == said.message; });
+        if (read == reads.end()) {
+          faults.append(QStringLiteral("%1 never got %2").arg(member).arg(said.message));
+        } else if (read->at - said.at > most) {
+          faults.append(
+              QStringLiteral("%1 got %2 after %3 ms")
+                  .arg(member)
+                  .arg(said.message)
+                  .arg(std::chrono::duration_cast<std::chrono::milliseconds>(read->at - said.at)
+                           .count()));
+        }
+      }
+    }
+    return faults;
+  }
+  // Reads that held more than one message.
+  QStringList Merged(int member) const {
+    QStringList merged;
+    for (const QByteArray& message : Messages(member)) {
+      if (SplitAtCommandWords(message).size() > 1) merged.append(QString::fromUtf8(message));
+    }
+    return merged;
+  }
+  long HostResidentKiB() const {
+    std::ifstream status("/proc/" + std::to_string(host_.Pid()) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return -1;
+  }
+
+  ScriptedIrcServer server_;
+  HostProgram host_;
+  TimedReads reads_;
+  std::vector<std::unique_ptr<RawPeer>> members_;
+  QMap<int, QByteArray> names_;
+  std::vector<Said> said_;
+};
+
+TEST_F(ScriptedChannel, AChannelFloodNeitherEndsNorHoldsUpTheMembers) {
+  ASSERT_TRUE(server_.Welcome("kv", "#room", {"kv", "zed"}));
+  ASSERT_TRUE(WaitUntil([&] { return host_.Printed("Information: zedさんが入室しました。"); }))
+      << host_.Stdout().data();
+  names_ = {{0, "alice"}, {1, "bob"}};
+  ASSERT_EQ(Join("alice"), 0);
+  ASSERT_EQ(Join("bob"), 1);
+  const long before = HostResidentKiB();
+  long most = before;
+
+  // 3,000 lines a second for 10 s, from 500 nicks, while alice and bob talk.
+  server_.StartFlood(
+      [](int i) {
+        return ":n" + QByteArray::number(i % 500) + "!u@h PRIVMSG #room :flood " +
+               QByteArray::number(i);
+      },
+      3000, 10s);
+  QElapsedTimer talk;
+  talk.start();
+  for (int i = 0; talk.elapsed() < 10000; ++i) {
+    Say(i % 2, "line " + QByteArray::number(i));
+    SpinFor(650ms);  // the members' own pace
+    most = std::max(most, HostResidentKiB());
+  }
+  const int flooded = server_.JoinFlood();
+
+  // Once the flood is over the room hears, once, how many of its lines were dropped.
+  const QRegularExpression droppedWords(
+      QStringLiteral("^Message:<#room> \\((\\d+) lines of #room were dropped"));
+  auto drops = [&](int member) {
+    QList<int> counts;
+    for (const QByteArray& message : Messages(member)) {
+      const QRegularExpressionMatch match = droppedWords.match(QString::fromUtf8(message));
+      if (match.hasMatch()) counts.append(match.captured(1).toInt());
+    }
+    return counts;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return !drops(0).isEmpty() && !drops(1).isEmpty(); }, 20s))
+      << host_.Stdout().right(2000).data();
+  SpinFor(2s);
+  for (int member : {0, 1}) {
+    EXPECT_EQ(drops(member).size(), 1) << member;
+    const QList<QByteArray> messages = Messages(member);
+    const qsizetype relayed =
+        std::count_if(messages.begin(), messages.end(),
+                      [](const QByteArray& message) { return message.startsWith("Message:<n"); });
+    std::printf("%s: %lld of the %d flooding lines relayed, %d told as dropped\n",
+                Name(member).data(), (long long)relayed, flooded, drops(member).value(0));
+    EXPECT_EQ(relayed + drops(member).value(0), flooded);
+    EXPECT_TRUE(Merged(member).isEmpty()) << Merged(member).join(u'\n').toStdString();
+    EXPECT_FALSE(reads_.Ended(member));
+  }
+  EXPECT_TRUE(LateOrLost(1s).isEmpty()) << LateOrLost(1s).join(u'\n').toStdString();
+  EXPECT_FALSE(host_.Stderr().contains("Can't broadcast")) << host_.Stderr().data();
+  std::printf("the host's memory grew by %ld KiB\n", most - before);
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's allocator holds on to freed memory for a while: its figure says nothing.
+#else
+  EXPECT_LT(most - before, 16 * 1024);
+#endif
+}
+
+TEST_F(ScriptedChannel, AChannelOfThousandsStaysOutOfTheRostersWay) {
+  names_ = {{0, "alice"}, {1, "bob"}, {2, "carol"}};
+  ASSERT_EQ(Join("alice"), 0);
+  ASSERT_EQ(Join("bob"), 1);
+  // 20,000 people in the channel, then 5,000 more come in a storm of JOINs.
+  QList<QByteArray> nicks{"kv"};
+  for (int i = 0; i < 20000; ++i) nicks.append("u" + QByteArray::number(i));
+  ASSERT_TRUE(server_.Welcome("kv", "#room", nicks));
+  server_.StartFlood([](int i) { return ":j" + QByteArray::number(i) + "!u@h JOIN #room"; }, 5000,
+                     1s);
+  // The members' lines go on meanwhile, each to the other within a second.
+  for (int i = 0; i < 10; ++i) {
+    Say(i % 2, "line " + QByteArray::number(i));
+    SpinFor(1s);
+  }
+  server_.JoinFlood();
+  EXPECT_TRUE(LateOrLost(1s).isEmpty()) << LateOrLost(1s).join(u'\n').toStdString();
+  EXPECT_TRUE(WaitUntil([&] {
+    for (const QByteArray& message : Messages(0))
+      if (message.contains("20000 people are in #room")) return true;
+    return false;
+  }));
+
+  // Once the list has settled, a newcomer's roster is the members and a few of the channel.
+  QList<QByteArray> settled;
+  QElapsedTimer unchanged;
+  unchanged.start();
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        if (Names(0) != settled) {
+          settled = Names(0);
+          unchanged.restart();
+        }
+        return unchanged.elapsed() > 3000 && settled.size() > 2;
+      },
+      60s));
+  EXPECT_LE(settled.size(), 2 + 50);
+  const auto deadline = std::chrono::milliseconds((2 + 50) * 100 + 1000);
+  QElapsedTimer roster;
+  roster.start();
+  members_.push_back(std::make_unique<RawPeer>(RawPeer::Connect(host_.port)));
+  ASSERT_EQ(reads_.Add(members_.back()->Fd()), 2);
+  EXPECT_TRUE(WaitUntil([&] { return Names(2) == settled; }, deadline + 5s));
+  std::printf("a newcomer's roster of %lld names came in %lld ms\n", (long long)settled.size(),
+              (long long)roster.elapsed());
+  EXPECT_LT(roster.elapsed(), deadline.count());
+  EXPECT_TRUE(Merged(2).isEmpty());
 }
 
 }  // namespace

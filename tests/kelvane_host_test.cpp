@@ -270,6 +270,9 @@ TEST(KelvaneHost, EachBadArgumentGivesItsLineAndStatusTwo) {
       {{"--irc", "irc://irc.example.org/room", "--irc-ca", file}, "--irc-ca needs an ircs:// URL"},
       {{"--irc", "ircs://irc.example.org/room", "--irc-ca", missing},
        "cannot read the CA file " + missing + ": No such file or directory"},
+      {{"--irc-listed", "10"}, "--irc-listed needs --irc"},
+      {{"--irc", "irc://irc.example.org/room", "--irc-listed", "1001"},
+       "--irc-listed: '1001' is not a number from 0 to 1000"},
       {{"--port", takenPort},
        "cannot listen on TCP port " + takenPort +
            ": Address already in use"},

@@ -51,21 +51,29 @@ class ModeSwitchTest : public ::testing::Test {
   bool Shown(QWidget* panel) { return form->Panels().PanelShown(panel); }
   QColor StatusColor() { return form->StatusLabel->palette().color(QPalette::WindowText); }
 
-  void ExpectHostView() {
-    EXPECT_TRUE(form->ServerMode->isChecked());
-    EXPECT_FALSE(form->ClientMode->isChecked());
-    EXPECT_TRUE(Shown(form->ServerPanel));
-    EXPECT_FALSE(Shown(form->ClientPanel));
-    EXPECT_TRUE(form->ServerPanelMenu->isChecked());
-    EXPECT_FALSE(form->ClientPanelMenu->isChecked());
+  // The controls that show one mode: its button, its panel and its panel's menu item.
+  struct ModeView {
+    const char* name;
+    QRadioButton* button;
+    QWidget* panel;
+    QAction* panelMenu;
+  };
+  ModeView ViewOf(TMode mode) {
+    if (mode == TMode::Server) {
+      return {"host", form->ServerMode, form->ServerPanel, form->ServerPanelMenu};
+    }
+    return {"member", form->ClientMode, form->ClientPanel, form->ClientPanelMenu};
   }
-  void ExpectMemberView() {
-    EXPECT_TRUE(form->ClientMode->isChecked());
-    EXPECT_FALSE(form->ServerMode->isChecked());
-    EXPECT_TRUE(Shown(form->ClientPanel));
-    EXPECT_FALSE(Shown(form->ServerPanel));
-    EXPECT_TRUE(form->ClientPanelMenu->isChecked());
-    EXPECT_FALSE(form->ServerPanelMenu->isChecked());
+  // The window shows mode: its button checked, its panel shown and the panel's menu item
+  // checked, and none of those of the other mode.
+  void ExpectView(TMode mode) {
+    for (TMode each : {TMode::Server, TMode::Client}) {
+      const ModeView view = ViewOf(each);
+      const bool shown = each == mode;
+      EXPECT_EQ(view.button->isChecked(), shown) << "the " << view.name << " mode's button";
+      EXPECT_EQ(Shown(view.panel), shown) << "the " << view.name << " mode's panel";
+      EXPECT_EQ(view.panelMenu->isChecked(), shown) << "the " << view.name << " panel's menu item";
+    }
   }
 
   // Members made of plain sockets for the window's host side.
@@ -87,7 +95,7 @@ class ModeSwitchTest : public ::testing::Test {
 TEST_F(ModeSwitchTest, HostModeWithNothingOpenAsksNothing) {
   QTest::mouseClick(form->ServerMode, Qt::LeftButton);
   EXPECT_EQ(boxes.warnings, 0);
-  ExpectHostView();
+  ExpectView(TMode::Server);
   EXPECT_TRUE(Server().Active());
   EXPECT_EQ(form->StatusLabel->text(), "Listening");
   EXPECT_NE(StatusColor(), kRed);
@@ -99,7 +107,7 @@ TEST_F(ModeSwitchTest, HostModeWithNothingOpenAsksNothing) {
   QTest::mouseClick(form->ServerMode, Qt::LeftButton);
   form->ServerMode->setChecked(true);
   EXPECT_EQ(boxes.warnings, 0);
-  ExpectHostView();
+  ExpectView(TMode::Server);
   EXPECT_TRUE(Server().Active());
   EXPECT_TRUE(boxes.messages.isEmpty());
 }
@@ -116,7 +124,7 @@ TEST_F(ModeSwitchTest, LeavingHostModeWithTwoMembersAsksFirst) {
   boxes.warnAnswers = {2};
   QTest::mouseClick(form->ClientMode, Qt::LeftButton);
   EXPECT_EQ(boxes.warnings, 1);
-  ExpectHostView();
+  ExpectView(TMode::Server);
   EXPECT_EQ(form->StatusLabel->text(), "Listening");
   EXPECT_EQ(form->Connections->text(), "2");
   EXPECT_EQ(form->Names().Count(), 2);
@@ -133,7 +141,7 @@ TEST_F(ModeSwitchTest, LeavingHostModeWithTwoMembersAsksFirst) {
   EXPECT_EQ(rest, "");
   EXPECT_TRUE(bob.WaitClosed(5s, &rest));
   EXPECT_EQ(rest, "");
-  ExpectMemberView();
+  ExpectView(TMode::Client);
   EXPECT_FALSE(Server().Active());
   EXPECT_EQ(form->Names().Count(), 0);
   EXPECT_EQ(form->StatusLabel->text(), "Not connected");
@@ -155,7 +163,7 @@ TEST_F(ModeSwitchTest, LeavingMemberModeWhileConnectedAsksFirst) {
   boxes.warnAnswers = {2};
   QTest::mouseClick(form->ServerMode, Qt::LeftButton);
   EXPECT_EQ(boxes.warnings, 1);
-  ExpectMemberView();
+  ExpectView(TMode::Client);
   EXPECT_TRUE(Client().Active());
   EXPECT_FALSE(Server().Active());
   EXPECT_EQ(form->StatusLabel->text(), "Connected");
@@ -167,7 +175,7 @@ TEST_F(ModeSwitchTest, LeavingMemberModeWhileConnectedAsksFirst) {
   QByteArray rest;
   EXPECT_TRUE(host.WaitClosed(5s, &rest));
   EXPECT_EQ(rest, "Exit:Your Name");
-  ExpectHostView();
+  ExpectView(TMode::Server);
   EXPECT_FALSE(Client().Active());
   EXPECT_TRUE(Server().Active());
   EXPECT_EQ(form->Names().Count(), 0);
@@ -199,16 +207,12 @@ TEST_F(ModeSwitchTest, BothSidesOpenAlternateTheQuestion) {
     QTest::mouseClick(form->ClientMode, Qt::LeftButton);
     EXPECT_EQ(boxes.warnings, int(c.answers.size()));
     EXPECT_TRUE(boxes.warnAnswers.empty());
-    EXPECT_EQ(form->ClientMode->isChecked(), c.memberModeResults);
-    EXPECT_EQ(form->ServerMode->isChecked(), !c.memberModeResults);
+    ExpectView(c.memberModeResults ? TMode::Client : TMode::Server);
     if (c.memberModeResults) {
       EXPECT_FALSE(Server().Active());  // the host's side closed
-      EXPECT_TRUE(Shown(form->ClientPanel));
-      EXPECT_FALSE(Shown(form->ServerPanel));
     } else {
       EXPECT_FALSE(Client().Active());  // the member's side closed
       EXPECT_TRUE(Server().Active());
-      ExpectHostView();
       // Closing the member's side wrote the label last; the open server is not reopened.
       EXPECT_EQ(form->StatusLabel->text(), "Not Connected");
     }
@@ -221,7 +225,7 @@ TEST_F(ModeSwitchTest, FailedListenStillShowsTheHostView) {
   EXPECT_TRUE(WaitUntil([&] { return !boxes.messages.isEmpty(); }));
   EXPECT_EQ(boxes.messages, QList<QString>({"Error: Can't open ServerSocket"}));
   EXPECT_EQ(boxes.warnings, 0);
-  ExpectHostView();
+  ExpectView(TMode::Server);
   EXPECT_FALSE(Server().Active());
   EXPECT_EQ(form->StatusLabel->text(), "Error in opening");
   EXPECT_EQ(StatusColor(), kRed);
@@ -232,7 +236,7 @@ TEST_F(ModeSwitchTest, FailedListenStillShowsTheHostView) {
   // Back to member mode: nothing is open, so no question.
   QTest::mouseClick(form->ClientMode, Qt::LeftButton);
   EXPECT_EQ(boxes.warnings, 0);
-  ExpectMemberView();
+  ExpectView(TMode::Client);
   EXPECT_EQ(form->StatusLabel->text(), "Not connected");
 }
 

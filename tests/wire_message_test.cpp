@@ -45,9 +45,4 @@ TEST(WireMessage, BuildsTheThreeForms) {
   EXPECT_EQ(WireMessage::Build(TCommandKind::ckMessage, "<a> x:y"), "Message:<a> x:y");
 }
 
-TEST(WireMessage, CleanReplacesControlBytesButKeepsTabAndHighBytes) {
-  const QByteArray dirty("a\r\nb\0c\td\x7f\x1f\x80\xff", 12);
-  EXPECT_EQ(WireMessage::Clean(dirty), QByteArray("a  b c\td  \x80\xff"));
-}
-
 }  // namespace

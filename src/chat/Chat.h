@@ -33,7 +33,6 @@ class TChat {
 
   // The user's name as the peers will see it; kept for every message that carries it.
   void SetUserName(const QByteArray& name);
-  const QByteArray& UserName() const { return userName_; }
 
   // Switches to mode. When the other mode's side is open, asks first (ConfirmClose);
   // OK closes that side and empties the list, Cancel turns the switch to the other mode

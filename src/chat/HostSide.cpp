@@ -1,8 +1,12 @@
 #include "HostSide.h"
 
+#include <QDateTime>
+#include <algorithm>
+
 #include "ESocketError.h"
 #include "LogTexts.h"
 #include "Messaging.h"
+#include "OutsideText.h"
 
 namespace {
 
@@ -32,6 +36,7 @@ THostSide::THostSide(IHostPort& front, TNameList& names, quint16 port,
     : front_(front),
       names_(names),
       port_(port),
+      closeDrainLimit_(options.closeDrainLimit),
       serverSock_(port, options),
       lastRemote_(kRemoteIds) {
   serverSock_.OnClientConnect = [this](TCustomWinSocket* s) { ServerSockClientConnect(s); };
@@ -84,17 +89,17 @@ void THostSide::ServerSockClientRead(TCustomWinSocket* socket) {
       names_.AddMember(socket->Id(), command.payload);
       front_.AddLogLine(LogTexts::Entered(command.payload));
       Broadcast(nullptr, WireMessage::Build(TCommandKind::ckEnter, command.payload));
-      if (room_) room_->MemberArrived(command.payload);
+      Tell(TRoomEventKind::Arrival, TRoomSource::Member, socket->Id(), command.payload);
       break;
     case TCommandKind::ckMessage: {
       const QByteArray name = names_.MemberName(socket->Id());
       if (name.isEmpty()) break;  // never announced itself: dropped
-      const QByteArray relayed = "<" + name + "> " + command.payload;
+      const QByteArray relayed = LogTexts::Said(name, command.payload);
       // The log only stores the line here; the window shows it at its next paint, after
       // the relays below have left.
       front_.AddLogLine(TLogLine().Peer(relayed));
       Broadcast(socket, WireMessage::Build(TCommandKind::ckMessage, relayed));
-      if (room_) room_->MemberSaid(name, command.payload);
+      Tell(TRoomEventKind::Line, TRoomSource::Member, socket->Id(), name, command.payload);
       break;
     }
     case TCommandKind::ckExit:
@@ -119,7 +124,7 @@ void THostSide::ServerSockClientDisconnect(TCustomWinSocket* socket) {
   front_.AddLogLine(LogTexts::PeerLine("Disconnected from Client: ", *socket));
   // The leaving connection is no longer connected, so it is not among these.
   front_.SetConnectionCount(serverSock_.OpenConnections());
-  if (room_ && !name.isEmpty()) room_->MemberLeft(name);
+  if (!name.isEmpty()) Tell(TRoomEventKind::Departure, TRoomSource::Member, socket->Id(), name);
 }
 
 void THostSide::Broadcast(const TCustomWinSocket* skip, const QByteArray& text,
@@ -131,7 +136,7 @@ void THostSide::Broadcast(const TCustomWinSocket* skip, const QByteArray& text,
     TCustomWinSocket* socket = serverSock_.Connections(i);
     if (socket == skip) continue;
     try {
-      socket->SendShared(message);  // paced per connection instead of a pause here
+      socket->SendDue();  // paced per connection instead of a pause here
     } catch (const ESocketError&) {
       front_.ShowError(failure);
     }
@@ -140,7 +145,7 @@ void THostSide::Broadcast(const TCustomWinSocket* skip, const QByteArray& text,
 
 bool THostSide::SendLine(const QByteArray& userName, const QByteArray& line) {
   if (!serverSock_.Active() || line.isEmpty() || serverSock_.OpenConnections() == 0) return false;
-  Broadcast(nullptr, WireMessage::Build(TCommandKind::ckMessage, "<" + userName + "> " + line),
+  Broadcast(nullptr, WireMessage::Build(TCommandKind::ckMessage, LogTexts::Said(userName, line)),
             Messaging::kCantSendMessage);
   front_.AddLogLine(TLogLine().Peer(line));
   return true;
@@ -150,25 +155,58 @@ bool THostSide::IsRemote(TConnectionId id) {
   return id > kRemoteIds;
 }
 
-TConnectionId THostSide::AddRemote(const QByteArray& remoteName) {
-  // From another network: one name, one line, as for a member's (see WireMessage::Clean).
-  const QByteArray name = WireMessage::Clean(remoteName);
+TConnectionId THostSide::AddRemote(const QByteArray& remoteName, TRoomSource source) {
+  // From another network: one name, one line, as for a member's.
+  const QByteArray name = OutsideText::CleanBytes(remoteName);
   const TConnectionId id = ++lastRemote_;
   names_.AddMember(id, name);
+  remoteSources_[id] = source;
   front_.AddLogLine(LogTexts::Entered(name));
   Broadcast(nullptr, WireMessage::Build(TCommandKind::ckEnter, name));
+  Tell(TRoomEventKind::Arrival, source, id, name);
   return id;
 }
 
 void THostSide::RemoveRemote(TConnectionId id) {
   if (!IsRemote(id) || names_.EntriesOf(id) == 0) return;
   const QByteArray name = names_.MemberName(id);
+  const TRoomSource source = remoteSources_.at(id);
+  remoteSources_.erase(id);
   names_.RemoveMember(id);
   AnnounceDeparture(name, nullptr);
+  if (!name.isEmpty()) Tell(TRoomEventKind::Departure, source, id, name);
 }
 
-void THostSide::RelayRemote(const QByteArray& remoteText) {
-  const QByteArray text = WireMessage::Clean(remoteText);
-  front_.AddLogLine(TLogLine().Peer(text));
-  Broadcast(nullptr, WireMessage::Build(TCommandKind::ckMessage, text));
+void THostSide::RelayRemote(TRoomSource source, TConnectionId participant,
+                            const QByteArray& remoteName, const QByteArray& remoteText,
+                            bool action) {
+  const QByteArray name = OutsideText::CleanBytes(remoteName);
+  const QByteArray text = OutsideText::CleanBytes(remoteText);
+  const QByteArray relayed = action ? LogTexts::Acted(name, text) : LogTexts::Said(name, text);
+  front_.AddLogLine(TLogLine().Peer(relayed));
+  Broadcast(nullptr, WireMessage::Build(TCommandKind::ckMessage, relayed));
+  Tell(action ? TRoomEventKind::Action : TRoomEventKind::Line, source, participant, name, text);
+}
+
+void THostSide::AddRoomListener(IRoomListener* listener) {
+  if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end())
+    listeners_.push_back(listener);
+}
+
+void THostSide::RemoveRoomListener(IRoomListener* listener) {
+  listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
+}
+
+void THostSide::Tell(TRoomEventKind kind, TRoomSource source, TConnectionId participant,
+                     const QByteArray& name, const QByteArray& text) {
+  TRoomEvent event;
+  event.seq = nextSeq_++;
+  event.utcMs = QDateTime::currentMSecsSinceEpoch();
+  event.kind = kind;
+  event.source = source;
+  event.participant = participant;
+  event.name = name;
+  event.text = text;
+  // By index: a listener removed meanwhile (against the rule) costs a missed call, not a crash.
+  for (size_t i = 0; i < listeners_.size(); ++i) listeners_[i]->RoomEvent(event);
 }

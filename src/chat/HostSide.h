@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <chrono>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "HostPort.h"
 #include "NameList.h"
@@ -41,6 +44,9 @@ class THostSide {
   const std::string& OpenFailure() const { return openFailure_; }
   // Stops listening; every member is dropped without its departure handling.
   void CloseServer();
+  // How long what is still queued for a member may go on leaving after the room closes;
+  // a link of the room that says goodbye elsewhere waits no longer than its members.
+  std::chrono::milliseconds CloseDrainLimit() const { return closeDrainLimit_; }
   // The host user's line: "<userName> line" to every member and the bare line into the
   // log. Nothing happens (false) while not listening, with no member, or an empty line.
   bool SendLine(const QByteArray& userName, const QByteArray& line);
@@ -56,34 +62,49 @@ class THostSide {
   // One "Enter:" message per listed name, in list order, as the spacing allows.
   void SendRoster(TCustomWinSocket* socket);
 
-  // A remote participant arrives: listed under a new id (returned) that no connection
-  // has, logged and announced to every member as an arrival's echo is. Control bytes in
-  // the name and in RelayRemote's text become spaces, as in what members send.
-  TConnectionId AddRemote(const QByteArray& name);
+  // A remote participant arrives from source (the IRC link, the browser page): listed
+  // under a new id (returned) that no connection has, logged and announced to every member
+  // as an arrival's echo is. Control bytes in the name and in the texts of RelayRemote
+  // become spaces, as in what members send.
+  TConnectionId AddRemote(const QByteArray& name, TRoomSource source);
   // A remote participant leaves: its departure logged and announced to every member
   // (unless its name is empty, as for a connection), its entry removed. An unknown id
   // does nothing.
   void RemoveRemote(TConnectionId id);
-  // A line from elsewhere, already formed ("<nick> line", "* nick does something"):
-  // logged and sent to every member as "Message:" text.
-  void RelayRemote(const QByteArray& text);
+  // A line from elsewhere: "<name> text" (or "* name text" for an action) logged and sent
+  // to every member as a "Message:". participant: the speaker's entry (from AddRemote), or
+  // 0 for a speaker the room does not list.
+  void RelayRemote(TRoomSource source, TConnectionId participant, const QByteArray& name,
+                   const QByteArray& text, bool action = false);
   // Whether id is a remote participant's.
   static bool IsRemote(TConnectionId id);
+  // Everybody listed, members and remote participants, in list order.
+  const TNameList& Names() const { return names_; }
 
-  // Hears what the room's own members do (may be null; not owned).
-  void SetRoomListener(IRoomListener* listener) { room_ = listener; }
+  // Listeners hear every event of the room (not owned; each must be removed before it goes
+  // away). The events are numbered from `next` on.
+  void AddRoomListener(IRoomListener* listener);
+  void RemoveRoomListener(IRoomListener* listener);
+  void SetNextSequence(quint64 next) { nextSeq_ = next; }
+  quint64 NextSequence() const { return nextSeq_; }
 
   static constexpr char kCantBroadcast[] = "Can't broadcast a message";
 
  private:
   // Logs a participant's departure and tells every member but skip, if it has a name.
   void AnnounceDeparture(const QByteArray& name, const TCustomWinSocket* skip);
+  // Tells every listener what the room has just handled.
+  void Tell(TRoomEventKind kind, TRoomSource source, TConnectionId participant,
+            const QByteArray& name, const QByteArray& text = {});
 
   IHostPort& front_;
   TNameList& names_;
   quint16 port_;
+  std::chrono::milliseconds closeDrainLimit_;
   TServerSocket serverSock_;
-  IRoomListener* room_ = nullptr;
+  std::vector<IRoomListener*> listeners_;
+  quint64 nextSeq_ = 1;
   std::string openFailure_;
   TConnectionId lastRemote_;  // the id given to the latest remote participant
+  std::unordered_map<TConnectionId, TRoomSource> remoteSources_;  // of each listed one
 };

@@ -5,11 +5,11 @@
 namespace LogTexts {
 
 TLogLine Entered(const QByteArray& name) {
-  return TLogLine().Own("Information: ").Peer(name).Own("さんが入室しました。");
+  return TLogLine().Own(kInformation).Peer(name).Own(kEnteredWords);
 }
 
 TLogLine Left(const QByteArray& name) {
-  return TLogLine().Own("Information: ").Peer(name).Own("さんが退室しました。");
+  return TLogLine().Own(kInformation).Peer(name).Own(kLeftWords);
 }
 
 TLogLine PeerLine(const char* prefix, const TCustomWinSocket& socket) {

@@ -1,19 +1,15 @@
 #pragma once
 
-#include <QByteArray>
+#include "RoomEvent.h"
 
-// What the room's own members do, for a link that carries it elsewhere (the headless
-// host's IRC link). Names and lines are bytes in the room's code page. Each call comes
-// after the room has handled the event (logged it, told the members). Participants
-// that the link itself brought in (THostSide::AddRemote) never reach it.
+// Who hears everything that happens in a room, to carry it elsewhere or keep it: the IRC
+// link, the browser page, the history. Each event comes after the room has handled it
+// (logged it, told its members); a listener that carries events back to where they came
+// from skips its own source. A listener must not add or remove listeners, nor destroy the
+// room, from inside RoomEvent.
 class IRoomListener {
  public:
-  // A member announced itself ("Enter:" name).
-  virtual void MemberArrived(const QByteArray& name) = 0;
-  // An announced member's connection ended.
-  virtual void MemberLeft(const QByteArray& name) = 0;
-  // An announced member's line, as relayed to the others after "<name> ".
-  virtual void MemberSaid(const QByteArray& name, const QByteArray& line) = 0;
+  virtual void RoomEvent(const TRoomEvent& event) = 0;
 
  protected:
   ~IRoomListener() = default;

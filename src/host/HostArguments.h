@@ -14,9 +14,19 @@
 //   --irc-nick NICK            default "kelvane"
 //   --irc-password-file FILE   the password's only source (a URL with one is refused)
 //   --irc-ca FILE              certificates for ircs://
+//   --irc-listed N             the most of the channel's people in the room's list
+//   --history FILE             the room's history, an SQLite file
+//   --history-days N           1 to 36500: lines older than N days are deleted
+//   --web [ADDR:]PORT          the browser page's port (every address, or one IPv4
+//                              address, "localhost" or a [bracketed] IPv6 one)
+//   --web-cert FILE            TLS for the page: its certificate (and chain), PEM
+//   --web-key FILE             and its private key, unencrypted PEM
+//   --web-passphrase-file FILE what the page asks of everybody who joins
 //   --help, --version
-// The --irc-... options need --irc, and --irc-ca an ircs:// URL. The password and CA
-// files are read here; the log file is opened when the host starts.
+// The --irc-... options need --irc, and --irc-ca an ircs:// URL; the --web-... options
+// need --web, and --web-cert and --web-key each other; --history-days needs --history. The
+// password, CA, certificate, key and passphrase files are read here; the log file and the
+// history are opened when the host starts.
 struct THostArguments {
   enum class Outcome {
     Run,    // settings hold what to run with

@@ -18,7 +18,8 @@ class THostSide;
 // to it come into the room as remote participants (listed, announced and in every roster),
 // and the channel's lines are relayed to every member. The room's bytes are converted from
 // and to its code page here; what the code page cannot hold becomes its replacement mark.
-// The link's notes go to the host's log as the program's own lines.
+// The link speaks the room's own words (LogTexts), which the bridge hands it. The link's
+// notes go to the host's log as the program's own lines.
 class TIrcBridge : private IIrcRoom, private IRoomListener {
  public:
   // room and codePage outlive the bridge; `note` logs one of the link's notes. The bridge
@@ -37,17 +38,14 @@ class TIrcBridge : private IIrcRoom, private IRoomListener {
   // announcing their departures, as the window's exit announces nobody's.
   void Finish(std::chrono::milliseconds limit);
 
-  const TIrcLink& Link() const { return link_; }
-
  private:
   void IrcArrived(TIrcPresence presence, const QString& name) override;
   void IrcLeft(TIrcPresence presence) override;
-  void IrcLine(const QString& line) override;
+  void IrcLine(const QString& name, const QString& text, bool action) override;
   void IrcNote(const QString& note) override;
 
-  void MemberArrived(const QByteArray& name) override;
-  void MemberLeft(const QByteArray& name) override;
-  void MemberSaid(const QByteArray& name, const QByteArray& line) override;
+  // What the room's own participants (members, browser people) do goes to the channel.
+  void RoomEvent(const TRoomEvent& event) override;
 
   THostSide& room_;
   TCodePage codePage_;

@@ -1,13 +1,10 @@
 #include "IrcLink.h"
 
-#include <QFile>
-#include <QSslConfiguration>
 #include <QSslSocket>
 
-#include "BridgeWords.h"
 #include "IrcMessage.h"
 #include "IrcText.h"
-#include "LineSplitter.h"
+#include "LinkSocket.h"
 
 using std::chrono::milliseconds;
 
@@ -15,38 +12,12 @@ namespace {
 
 // Bytes read from the socket at a time: what one read may add to the lines to handle.
 constexpr qsizetype kReadChunk = 2048;
-// Our prefix as others see it, before the server has shown it: the longest nick, user
-// and host name that common servers allow.
-constexpr qsizetype kLongestPrefix = 30 + 1 + 11 + 1 + 63;
 // The token of our own PING.
 constexpr char kOwnPing[] = "kelvane";
 
 QString Seconds(milliseconds time) {
   const double seconds = double(time.count()) / 1000.0;
   return QString::number(seconds, 'g', 3) + QStringLiteral(" s");
-}
-
-// Every control character one space: a room's text goes out as one line, never as a
-// command or a CTCP.
-QString OneLine(const QString& text) {
-  QString line = text;
-  for (QChar& c : line) {
-    if (c.unicode() < 0x20 || c.unicode() == 0x7F) c = u' ';
-  }
-  return line;
-}
-
-// RFC 2812's nick: a letter or special first, then letters, digits, specials or '-'.
-bool IsNickAllowed(const QString& nick) {
-  if (nick.isEmpty() || nick.size() > 30) return false;
-  const QString specials = QStringLiteral("[]\\`_^{|}");
-  for (qsizetype i = 0; i < nick.size(); ++i) {
-    const QChar c = nick[i];
-    const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
-    const bool more = (c >= u'0' && c <= u'9') || c == u'-';
-    if (!letter && !specials.contains(c) && (i == 0 || !more)) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -58,26 +29,25 @@ TIrcLink::TIrcLink(IIrcRoom& room, TIrcSettings settings, QObject* parent)
       limits_(settings_.limits),
       framer_(limits_.longestLine),
       people_(
-          room, settings_.target.channel, [this](const QByteArray& line) { SendControl(line); },
-          [this] { return Now(); }, limits_.people),
-      outbox_(limits_.controlQueueLines, limits_.roomQueueLines, limits_.dropNoticeInterval),
-      pacer_(limits_.pacing),
+          room, settings_.target.channel, settings_.words,
+          [this](const QByteArray& line) { SendChore(line); }, [this] { return Now(); },
+          [this](milliseconds delay) { toRoom_.start(delay); }, limits_.people, limits_.inflow),
+      sender_(limits_, settings_.words, settings_.target.channel,
+              [this](const QString& note) { Note(note); }),
       retryPause_(limits_.firstRetry, limits_.longestRetry),
       rejoinPause_(limits_.firstRetry, limits_.longestRetry) {
   clock_.start();
   if (!settings_.caFile.isEmpty())
     authorities_ = QSslCertificate::fromPath(settings_.caFile, QSsl::Pem);
-  for (QTimer* timer :
-       {&deadline_, &idle_, &pingWait_, &retry_, &rejoin_, &stable_, &pump_, &readTurn_}) {
-    timer->setSingleShot(true);
-  }
+  for (QTimer* timer : Timers()) timer->setSingleShot(true);
+  toRoom_.setSingleShot(true);
   connect(&deadline_, &QTimer::timeout, this, [this] {
     Lost(state_ == TState::Connecting
              ? QStringLiteral("no connection within %1").arg(Seconds(limits_.connectDeadline))
              : QStringLiteral("not in the channel within %1 of connecting")
                    .arg(Seconds(limits_.joinDeadline)));
   });
-  connect(&idle_, &QTimer::timeout, this, &TIrcLink::PingIdle);
+  connect(&ping_, &QTimer::timeout, this, &TIrcLink::AskPing);
   connect(&pingWait_, &QTimer::timeout, this, [this] {
     Lost(QStringLiteral("no answer from the server within %1").arg(Seconds(limits_.pingDeadline)));
   });
@@ -92,10 +62,9 @@ TIrcLink::TIrcLink(IIrcRoom& room, TIrcSettings settings, QObject* parent)
   });
   connect(&pump_, &QTimer::timeout, this, &TIrcLink::Pump);
   connect(&readTurn_, &QTimer::timeout, this, &TIrcLink::ReadTurn);
+  connect(&toRoom_, &QTimer::timeout, this, [this] { people_.Flow(); });
   tick_.setInterval(limits_.tick);
-  connect(&tick_, &QTimer::timeout, this, [this] {
-    if (state_ == TState::Joined) people_.Tick();
-  });
+  connect(&tick_, &QTimer::timeout, this, &TIrcLink::Tick);
 }
 
 TIrcLink::~TIrcLink() {
@@ -104,34 +73,6 @@ TIrcLink::~TIrcLink() {
     socket_->abort();
   }
   if (closing_) closing_->abort();
-}
-
-bool TIrcLink::CheckSettings(const TIrcSettings& settings, QString& error) {
-  if (!IsNickAllowed(settings.nick)) {
-    error = QStringLiteral(
-                "the IRC nick \"%1\" is not one IRC allows (a letter first; letters, digits, - and "
-                "[]\\`_^{|}; at most 30)")
-                .arg(settings.nick);
-    return false;
-  }
-  if (settings.target.tls && !QSslSocket::supportsSsl()) {
-    error = QStringLiteral("ircs:// needs TLS, which this Qt cannot do (%1)")
-                .arg(QSslSocket::activeBackend());
-    return false;
-  }
-  if (!settings.caFile.isEmpty()) {
-    QFile file(settings.caFile);
-    if (!file.open(QIODevice::ReadOnly)) {
-      error = QStringLiteral("cannot read the CA file \"%1\": %2")
-                  .arg(settings.caFile, file.errorString());
-      return false;
-    }
-    if (QSslCertificate::fromDevice(&file, QSsl::Pem).isEmpty()) {
-      error = QStringLiteral("the CA file \"%1\" holds no PEM certificate").arg(settings.caFile);
-      return false;
-    }
-  }
-  return true;
 }
 
 void TIrcLink::Note(const QString& text) {
@@ -146,10 +87,9 @@ void TIrcLink::Start() {
 
 void TIrcLink::Stop() {
   if (state_ == TState::Stopped) return;
-  for (QTimer* timer :
-       {&deadline_, &idle_, &pingWait_, &retry_, &rejoin_, &stable_, &pump_, &readTurn_, &tick_}) {
-    timer->stop();
-  }
+  for (QTimer* timer : Timers()) timer->stop();
+  tick_.stop();
+  toRoom_.stop();
   const bool joined = state_ == TState::Joined;
   state_ = TState::Stopped;
   if (socket_) {
@@ -161,9 +101,8 @@ void TIrcLink::Stop() {
     if (closing_) closing_->abort();
     closing_ = std::move(socket_);
   }
-  people_.LeaveAll();
-  outbox_.ClearControl();
-  received_.clear();
+  people_.Stop();
+  sender_.Reset();
   framer_.Clear();
   if (joined) Note(QStringLiteral("left %1").arg(settings_.target.channel));
 }
@@ -184,61 +123,27 @@ void TIrcLink::Connect() {
   RetireSocket();
   state_ = TState::Connecting;
   ++attempts_;
-  certificateProblem_.clear();
   framer_.Clear();
-  received_.clear();
-  pacer_.Reset();
-  outbox_.ClearControl();
+  sender_.Reset();
+  progress_.Reset(Now());
   nick_.clear();
-  ownPrefix_.clear();
-  socket_ = std::make_unique<QSslSocket>();
-  QSslSocket* socket = socket_.get();
-  socket->setReadBufferSize(limits_.readBuffer);
-  connect(socket, &QSslSocket::readyRead, this, &TIrcLink::ReadTurn);
-  connect(socket, &QSslSocket::bytesWritten, this, &TIrcLink::SchedulePump);
-  connect(socket, &QSslSocket::disconnected, this,
+  socket_ = OpenLinkSocket(
+      settings_.target, authorities_, limits_.readBuffer, this, [this] { OnConnected(); },
+      [this](const QString& reason) { Lost(reason); });
+  connect(socket_.get(), &QSslSocket::readyRead, this, &TIrcLink::ReadTurn);
+  connect(socket_.get(), &QSslSocket::bytesWritten, this, &TIrcLink::SchedulePump);
+  connect(socket_.get(), &QSslSocket::disconnected, this,
           [this] { Lost(QStringLiteral("the server closed the connection")); });
-  connect(socket, &QSslSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError) {
-    if (!certificateProblem_.isEmpty()) {
-      Lost(QStringLiteral(
-               "the server's certificate failed verification: %1; no plain connection instead")
-               .arg(certificateProblem_));
-    } else {
-      Lost(socket->errorString());
-    }
-  });
-  connect(socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
-    QStringList reasons;
-    for (const QSslError& error : errors) reasons.append(error.errorString());
-    certificateProblem_ = reasons.join(QStringLiteral("; "));
-    // Not ignored: the handshake fails and errorOccurred follows.
-  });
   deadline_.start(limits_.connectDeadline);
-  const TIrcTarget& target = settings_.target;
-  if (target.tls) {
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    if (!settings_.caFile.isEmpty()) configuration.setCaCertificates(authorities_);
-    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    socket->setSslConfiguration(configuration);
-    connect(socket, &QSslSocket::encrypted, this, &TIrcLink::OnConnected);
-    socket->connectToHostEncrypted(target.host, target.port, target.host);
-  } else {
-    connect(socket, &QSslSocket::connected, this, &TIrcLink::OnConnected);
-    socket->connectToHost(target.host, target.port);
-  }
 }
 
 void TIrcLink::OnConnected() {
   if (state_ != TState::Connecting) return;
   state_ = TState::Registering;
   deadline_.start(limits_.joinDeadline);
-  TRegistration::TIdentity identity;
-  identity.nick = settings_.nick;
-  identity.password = settings_.password;
-  identity.realname = QString::fromUtf16(kBridgeRealname) + QStringLiteral(" (kelvane-host)");
-  registration_.emplace(identity);
+  registration_.emplace(
+      TRegistration::TIdentity{settings_.nick, settings_.password, BridgeRealname()});
   for (const QByteArray& line : registration_->Start()) SendControl(line);
-  idle_.start(limits_.idleBeforePing);
 }
 
 void TIrcLink::RetireSocket() {
@@ -250,15 +155,12 @@ void TIrcLink::RetireSocket() {
 
 void TIrcLink::Lost(const QString& reason) {
   if (state_ == TState::Waiting || state_ == TState::Stopped || state_ == TState::Idle) return;
-  for (QTimer* timer : {&deadline_, &idle_, &pingWait_, &rejoin_, &stable_, &pump_, &readTurn_}) {
-    timer->stop();
-  }
+  for (QTimer* timer : Timers()) timer->stop();
   RetireSocket();
   state_ = TState::Waiting;
   registration_.reset();
-  received_.clear();
   framer_.Clear();
-  outbox_.ClearControl();
+  sender_.Reset();
   people_.LeaveAll();
   const milliseconds pause = retryPause_.Next();
   Note(QStringLiteral("the link to %1 is lost (%2); next attempt in %3")
@@ -269,45 +171,40 @@ void TIrcLink::Lost(const QString& reason) {
 void TIrcLink::ReadTurn() {
   QSslSocket* socket = socket_.get();
   if (socket == nullptr) return;
-  int handled = 0;
-  while (handled < limits_.linesPerTurn) {
-    if (received_.empty()) {
-      char chunk[kReadChunk];
-      const qint64 got = socket->read(chunk, kReadChunk);
-      if (got <= 0) break;
-      QList<QByteArray> lines;
-      framer_.Feed(chunk, got, lines);
-      for (QByteArray& line : lines) received_.push_back(std::move(line));
+  for (int handled = 0; handled < limits_.linesPerTurn;) {
+    if (const std::optional<QByteArray> line = framer_.Take()) {
+      ++handled;
+      HandleLine(*line);
+      if (socket_.get() != socket) return;  // lost or stopped on the way
       continue;
     }
-    const QByteArray line = std::move(received_.front());
-    received_.pop_front();
-    ++handled;
-    HandleLine(line);
-    if (socket_.get() != socket) return;  // lost or stopped on the way
+    char chunk[kReadChunk];
+    const qint64 got = socket->read(chunk, kReadChunk);
+    if (got <= 0) break;
+    framer_.Feed(chunk, got);
   }
-  if (!received_.empty() || socket->bytesAvailable() > 0) readTurn_.start(0);
+  if (framer_.HasLine() || socket->bytesAvailable() > 0) readTurn_.start(0);
 }
 
 void TIrcLink::HandleLine(const QByteArray& line) {
-  pingWait_.stop();
-  idle_.start(limits_.idleBeforePing);
   const std::optional<TIrcMessage> parsed = ParseIrcLine(line);
   if (!parsed) return;
   const TIrcMessage& message = *parsed;
   if (message.command == "PING") {
     const QByteArray token =
-        message.params.isEmpty() ? QByteArray("kelvane") : message.params.last();
+        message.params.isEmpty() ? QByteArray(kOwnPing) : message.params.last();
     const QByteArray pong = FormIrcLine("PONG", {}, token.left(400));
-    if (!pong.isEmpty() && outbox_.PushControlFirst(pong, "PONG ")) SchedulePump();
-    return;
-  }
-  if (message.command == "ERROR") {
+    if (!pong.isEmpty() && sender_.ControlFirst(pong, "PONG ")) SchedulePump();
+  } else if (message.command == "PONG") {
+    // Only the answer to our own PING shows that the server reads what we send.
+    if (message.params.contains(kOwnPing) && pingWait_.isActive()) {
+      pingWait_.stop();
+      ping_.start(limits_.pingInterval);
+    }
+  } else if (message.command == "ERROR") {
     Lost(QStringLiteral("the server ended the link: %1")
              .arg(StripIrcFormatting(DecodeIrcText(message.Param(0).left(400)))));
-    return;
-  }
-  if (state_ == TState::Registering) {
+  } else if (state_ == TState::Registering) {
     HandleRegistration(message);
   } else {
     HandleChannel(message);
@@ -327,121 +224,30 @@ void TIrcLink::HandleRegistration(const TIrcMessage& message) {
     nick_ = registration_->Nick();
     people_.SetOwnNick(nick_);
     SendControl(FormIrcLine("JOIN", {settings_.target.channel.toUtf8()}));
+    ping_.start(limits_.pingInterval);
   }
-}
-
-bool TIrcLink::IsChannel(const QByteArray& name) const {
-  return TChannelPeople::Fold(QString::fromUtf8(name)) ==
-         TChannelPeople::Fold(settings_.target.channel);
 }
 
 void TIrcLink::HandleChannel(const TIrcMessage& message) {
-  const QByteArray& command = message.command;
-  const QString nick = DecodeIrcText(message.Nick());
-  const bool fromSelf = TChannelPeople::Fold(nick) == TChannelPeople::Fold(nick_);
-  if (command == "PRIVMSG" || command == "NOTICE") {
-    HandleText(message, command == "NOTICE");
-  } else if (command == "JOIN") {
-    if (!IsChannel(message.Param(0))) return;
-    if (fromSelf) {
-      OnJoined(message.prefix);
-    } else {
-      people_.Joined(nick);
-    }
-  } else if (command == "PART" && IsChannel(message.Param(0))) {
-    if (fromSelf) {
-      OutOfChannel(QStringLiteral("left it"));
-    } else {
-      people_.Left(nick);
-    }
-  } else if (command == "KICK" && IsChannel(message.Param(0))) {
-    const QString victim = DecodeIrcText(message.Param(1));
-    if (TChannelPeople::Fold(victim) == TChannelPeople::Fold(nick_)) {
-      OutOfChannel(QStringLiteral("kicked by %1: %2")
-                       .arg(nick, StripIrcFormatting(DecodeIrcText(message.Param(2).left(200)))));
-    } else {
-      people_.Left(victim);
-    }
-  } else if (command == "QUIT") {
-    people_.Left(nick);
-  } else if (command == "NICK") {
-    const QString to = DecodeIrcText(message.Param(0));
-    if (fromSelf) {
-      nick_ = to;
-      people_.SetOwnNick(to);
-      ownPrefix_.clear();
-    } else {
-      people_.NickChanged(nick, to);
-    }
-  } else if (command == "353" && IsChannel(message.Param(2))) {
-    people_.NamesReply(DecodeIrcText(message.Param(3)).split(u' ', Qt::SkipEmptyParts));
-  } else if (command == "366" && IsChannel(message.Param(1))) {
-    people_.NamesEnd();
-  } else if (command == "352") {
-    const QString hopsAndName = DecodeIrcText(message.Param(7));
-    const qsizetype space = hopsAndName.indexOf(u' ');
-    people_.WhoReply(DecodeIrcText(message.Param(5)),
-                     space < 0 ? QString() : hopsAndName.mid(space + 1));
-  } else if (command == "315") {
-    people_.WhoEnd(DecodeIrcText(message.Param(1)));
-  } else if (state_ == TState::Welcomed && IsChannel(message.Param(1)) &&
-             (command == "403" || command == "405" || command == "471" || command == "473" ||
-              command == "474" || command == "475" || command == "477" || command == "437")) {
-    OutOfChannel(
-        QStringLiteral("refused: %1 %2")
-            .arg(QString::fromLatin1(command), DecodeIrcText(message.params.last().left(200))));
-  }
-}
-
-void TIrcLink::HandleText(const TIrcMessage& message, bool notice) {
-  const QString nick = DecodeIrcText(message.Nick());
-  if (nick.isEmpty() || message.params.size() < 2) return;
-  const bool toChannel = IsChannel(message.Param(0));
-  const QString text = DecodeIrcText(message.Param(1));
-  if (const std::optional<TCtcp> ctcp = ParseCtcp(text)) {
-    if (notice) {
-      if (!toChannel && ctcp->command == QString::fromUtf16(kNamesCtcp))
-        people_.NamesAnswer(nick, ctcp->argument);
-    } else if (ctcp->command == u"ACTION") {
-      if (toChannel) people_.ChannelText(nick, StripIrcFormatting(ctcp->argument), true);
-    } else {
-      AnswerCtcp(nick, ctcp->command, ctcp->argument);
-    }
-    return;
-  }
-  if (!toChannel) return;  // private messages and server notices are not the room's
-  if (notice) {
-    people_.ChannelNotice(nick, StripIrcFormatting(text));
-  } else {
-    people_.ChannelText(nick, StripIrcFormatting(text), false);
-  }
-}
-
-void TIrcLink::AnswerCtcp(const QString& nick, const QString& command, const QString& argument) {
-  // A flood of questions must not take the link's pace: answers only while few wait.
-  if (outbox_.ControlLines() > limits_.controlQueueLines / 2) return;
-  QStringList answers;
-  if (command == u"VERSION") {
-    answers.append(QString::fromUtf16(kBridgeRealname) + QStringLiteral(" (kelvane-host)"));
-  } else if (command == u"PING") {
-    answers.append(OneLine(argument.left(64)));
-  } else if (command == QString::fromUtf16(kNamesCtcp)) {
-    const qsizetype budget =
-        TextBudget("NOTICE", nick) - Utf8Size(QString::fromUtf16(kNamesCtcp)) - 3;
-    answers = FormNamesAnswer(roomMembers_, budget);
-  } else {
-    return;
-  }
-  for (const QString& answer : answers) {
-    SendControl(FormIrcLine("NOTICE", {nick.toUtf8()}, FormCtcp(command, answer).toUtf8()));
+  using TKind = TChannelStep::TKind;
+  const TChannelStep step = commands_.Handle(message);
+  if (step.kind == TKind::Joined) {
+    OnJoined(step.prefix);
+  } else if (step.kind == TKind::Out ||
+             (step.kind == TKind::Refused && state_ == TState::Welcomed)) {
+    OutOfChannel(step.text);
+  } else if (step.kind == TKind::OwnNick) {
+    nick_ = step.text;
+    sender_.SetOwnPrefix({});
+  } else if (step.kind == TKind::Question && sender_.Answer(step.text, *step.question, Now())) {
+    SchedulePump();
   }
 }
 
 void TIrcLink::OnJoined(const QByteArray& prefix) {
   deadline_.stop();
   state_ = TState::Joined;
-  ownPrefix_ = prefix;
-  people_.Entered();
+  sender_.SetOwnPrefix(prefix);
   stable_.start(limits_.stableLink);
   Note(QStringLiteral("in %1 on %2 as %3")
            .arg(settings_.target.channel, settings_.target.HostAndPort(), nick_));
@@ -452,6 +258,7 @@ void TIrcLink::OutOfChannel(const QString& reason) {
   if (state_ != TState::Joined && state_ != TState::Welcomed) return;
   state_ = TState::Welcomed;
   deadline_.stop();
+  stable_.stop();  // a kick loop is no stable link: its pauses go on growing
   people_.LeaveAll();
   const milliseconds pause = rejoinPause_.Next();
   Note(QStringLiteral("out of %1 (%2); joining again in %3")
@@ -460,54 +267,35 @@ void TIrcLink::OutOfChannel(const QString& reason) {
 }
 
 void TIrcLink::SendControl(const QByteArray& line) {
-  if (line.isEmpty() || !socket_) return;
-  if (outbox_.PushControl(line)) SchedulePump();
+  if (!line.isEmpty() && socket_ && sender_.Control(line)) SchedulePump();
 }
 
-qsizetype TIrcLink::TextBudget(const QByteArray& command, const QString& target) const {
-  const qsizetype prefix = ownPrefix_.isEmpty() ? kLongestPrefix : ownPrefix_.size();
-  // ":" prefix " " command " " target " :" text CR LF
-  return kIrcLineLimit - 1 - prefix - 1 - command.size() - 1 - target.toUtf8().size() - 2 - 2;
-}
-
-void TIrcLink::SendToChannel(const QByteArray& command, const QString& text) {
-  const QByteArray channel = settings_.target.channel.toUtf8();
-  for (const QString& piece : SplitUtf8(text, TextBudget(command, settings_.target.channel))) {
-    const QByteArray line = FormIrcLine(command, {channel}, piece.toUtf8());
-    if (!line.isEmpty()) outbox_.PushRoom(line, Now());
-  }
-  SchedulePump();
+void TIrcLink::SendChore(const QByteArray& line) {
+  if (!line.isEmpty() && socket_ && sender_.Chore(line)) SchedulePump();
 }
 
 void TIrcLink::RoomLine(const QString& name, const QString& line) {
   if (state_ == TState::Stopped) return;
-  const QString text = OneLine(line);
-  if (text.trimmed().isEmpty()) return;
-  QString shownName = OneLine(name);
-  const qsizetype budget = TextBudget("PRIVMSG", settings_.target.channel);
-  // A name that would leave little room for the line is cut (at a character).
-  if (Utf8Size(shownName) > budget / 4) shownName = SplitUtf8(shownName, budget / 4).value(0);
-  const QString head = u'<' + shownName + QStringLiteral("> ");
-  const QByteArray channel = settings_.target.channel.toUtf8();
-  for (const QString& piece : SplitUtf8(text, budget - Utf8Size(head))) {
-    const QByteArray out = FormIrcLine("PRIVMSG", {channel}, (head + piece).toUtf8());
-    if (!out.isEmpty()) outbox_.PushRoom(out, Now());
-  }
+  sender_.RoomLine(name, line, false, Now());
   SchedulePump();
 }
 
-void TIrcLink::RoomArrival(const QString& name, const QString& notice) {
+void TIrcLink::RoomAction(const QString& name, const QString& action) {
   if (state_ == TState::Stopped) return;
-  if (roomMembers_.size() < 1000) roomMembers_.append(name);
-  const QString text = OneLine(notice);
-  if (!text.trimmed().isEmpty()) SendToChannel("NOTICE", text);
+  sender_.RoomLine(name, action, true, Now());
+  SchedulePump();
 }
 
-void TIrcLink::RoomDeparture(const QString& name, const QString& notice) {
+void TIrcLink::RoomArrival(const QString& name) {
   if (state_ == TState::Stopped) return;
-  roomMembers_.removeOne(name);
-  const QString text = OneLine(notice);
-  if (!text.trimmed().isEmpty()) SendToChannel("NOTICE", text);
+  sender_.RoomArrival(name, Now());
+  SchedulePump();
+}
+
+void TIrcLink::RoomDeparture(const QString& name) {
+  if (state_ == TState::Stopped) return;
+  sender_.RoomDeparture(name, Now());
+  SchedulePump();
 }
 
 void TIrcLink::SchedulePump() {
@@ -520,49 +308,39 @@ void TIrcLink::Pump() {
       state_ == TState::Stopped || state_ == TState::Idle) {
     return;
   }
-  const bool joined = state_ == TState::Joined;
-  while (true) {
+  // Past writeLow the socket's bytesWritten brings us back.
+  while (socket->bytesToWrite() <= limits_.writeLow) {
     const milliseconds now = Now();
-    if (joined) {
-      if (const std::optional<qsizetype> dropped = outbox_.DropNoticeDue(now)) {
-        Note(QStringLiteral(
-                 "%1 lines of the room were dropped: they came faster than the channel takes them")
-                 .arg(*dropped));
-        outbox_.PushControl(
-            FormIrcLine("NOTICE", {settings_.target.channel.toUtf8()},
-                        QStringLiteral("(%1 lines of the room were dropped here: they came faster "
-                                       "than this channel takes them)")
-                            .arg(*dropped)
-                            .toUtf8()));
-      }
+    const TChannelSender::TNext next = sender_.Next(now, state_ == TState::Joined);
+    if (next.line.isEmpty()) {
+      if (next.askAt) pump_.start(std::max(milliseconds(0), *next.askAt - now));
+      return;
     }
-    if (!outbox_.HasControl() && !(joined && outbox_.HasRoom())) break;
-    if (socket->bytesToWrite() > limits_.writeLow) break;  // bytesWritten brings us back
-    if (!pacer_.MaySend(now)) {
-      pump_.start(pacer_.NextSend(now) - now);
-      break;
-    }
-    const std::optional<QByteArray> line = outbox_.Take(joined);
-    if (!line) break;
-    socket->write(*line);
-    pacer_.Sent(now, line->size(), TSendPacer::IsSlowCommand(*line));
-    if (line->startsWith("PING :" + QByteArray(kOwnPing))) pingWait_.start(limits_.pingDeadline);
-  }
-  if (socket->bytesToWrite() > limits_.writeLimit) {
-    Lost(QStringLiteral("the server took nothing of %1 bytes").arg(socket->bytesToWrite()));
+    socket->write(next.line);
   }
 }
 
-void TIrcLink::PingIdle() {
+void TIrcLink::AskPing() {
   if (!socket_ || state_ == TState::Connecting) return;
-  // The deadline starts when the PING leaves (Pump), not while it waits for the pace.
-  if (outbox_.PushControlFirst(FormIrcLine("PING", {}, QByteArray(kOwnPing)), "PING "))
-    SchedulePump();
+  // The deadline runs from the asking: a PING that cannot leave is not answered either.
+  if (sender_.ControlFirst(FormIrcLine("PING", {}, QByteArray(kOwnPing)), "PING ")) SchedulePump();
+  pingWait_.start(limits_.pingDeadline);
+}
+
+void TIrcLink::Tick() {
+  if (state_ == TState::Joined) people_.Tick();
+  if (!socket_ || state_ == TState::Connecting || state_ == TState::Waiting) return;
+  const milliseconds stalled =
+      progress_.Stalled(int(socket_->socketDescriptor()), socket_->bytesToWrite(), Now());
+  if (stalled >= limits_.stallLimit) {
+    Lost(QStringLiteral("nothing of ours has left for %1 (%2 bytes wait)")
+             .arg(Seconds(stalled))
+             .arg(progress_.Waiting()));
+  }
 }
 
 qsizetype TIrcLink::BufferedBytes() const {
-  qsizetype bytes = framer_.Buffered() + outbox_.Bytes();
-  for (const QByteArray& line : received_) bytes += line.size();
+  qsizetype bytes = framer_.Buffered() + sender_.Bytes();
   if (socket_) bytes += socket_->bytesAvailable() + socket_->bytesToWrite();
   return bytes;
 }

@@ -6,30 +6,33 @@
 #include <QSslCertificate>
 #include <QStringList>
 #include <QTimer>
-#include <deque>
+#include <array>
 #include <memory>
 #include <optional>
 
 #include "Backoff.h"
+#include "ChannelCommands.h"
 #include "ChannelPeople.h"
+#include "ChannelSender.h"
 #include "IrcRoom.h"
 #include "IrcSettings.h"
 #include "LineFramer.h"
-#include "Outbox.h"
 #include "Registration.h"
-#include "SendPacer.h"
+#include "SendProgress.h"
 
 class QSslSocket;
 struct TIrcMessage;
 
-// Links one room to one IRC channel, both ways, as a relay: the room's lines go to the
-// channel as "<name> line" from one nick, its arrivals and departures as one NOTICE
-// each; the channel's lines, users and other Kelvane bridges' members come to the room
-// through IIrcRoom. Runs on the Qt event loop of its thread (QSslSocket: plain TCP for
+// Links one room to one IRC channel, both ways, as a relay: the room's lines and actions go
+// to the channel in the room's words from one nick, its arrivals and departures as notices
+// (those close together in one); the channel's lines, users and other Kelvane bridges'
+// members come to the room through IIrcRoom, at a pace the room's members can take
+// (TChannelPeople). Runs on the Qt event loop of its thread (QSslSocket: plain TCP for
 // irc://, TLS with the certificate verified for ircs://, never plain instead), and tries
-// again after a growing pause whenever the link is lost or refused. Its memory is bounded
-// whatever the server does (TIrcLimits), and no turn of the event loop is held long.
-// Nothing that came from IRC is ever sent back to IRC.
+// again after a growing pause whenever the link is lost or refused, a server that takes
+// nothing or answers no PING included. Its memory is bounded whatever the server does
+// (TIrcLimits), and no turn of the event loop is held long. Nothing that came from IRC is
+// ever sent back to IRC.
 class TIrcLink : public QObject {
   Q_OBJECT
 
@@ -39,27 +42,23 @@ class TIrcLink : public QObject {
   // Ends the connection at once, telling the room nothing (Stop() first for that).
   ~TIrcLink() override;
 
-  // Whether the settings can be used, with one line that says why not: a nick IRC does
-  // not allow, a CA file that cannot be read or holds no PEM certificate, TLS asked for
-  // where Qt has none. The URL is read by ParseIrcUrl.
-  static bool CheckSettings(const TIrcSettings& settings, QString& error);
-
   // Connects, registers and joins, and keeps doing so until Stop().
   void Start();
-  // Says QUIT and closes; every channel user leaves the room (once); no more attempts.
+  // Says QUIT and closes; every channel user leaves the room (once, at once); no more
+  // attempts.
   void Stop();
   // Stop(), then waits at most `limit` for the QUIT to leave and the server to close, without
   // the event loop: for the end of the program, when nothing else would send it.
   void Finish(std::chrono::milliseconds limit);
 
-  // What the room tells the link. `name` and `line` as the members see them; the room's
-  // own members only, never what the link gave the room. Lines wait in the bounded queue
-  // while the link is down or slower than the room.
+  // What the room tells the link, as the members see it: its own participants only, never
+  // what the link gave the room. Lines wait in the bounded queue while the link is down or
+  // slower than the room; arrivals and departures go as notices in the room's words, and
+  // the names are kept for other bridges that ask for the room's members.
   void RoomLine(const QString& name, const QString& line);
-  // An arrival or departure in the room: `notice` (the log's words) goes to the channel
-  // as a NOTICE; `name` is kept for other bridges that ask for the room's members.
-  void RoomArrival(const QString& name, const QString& notice);
-  void RoomDeparture(const QString& name, const QString& notice);
+  void RoomAction(const QString& name, const QString& action);
+  void RoomArrival(const QString& name);
+  void RoomDeparture(const QString& name);
 
   // In the channel now.
   bool Joined() const { return state_ == TState::Joined; }
@@ -70,7 +69,6 @@ class TIrcLink : public QObject {
   // What the link holds in its buffers and queues, in bytes: the socket's unread and
   // unsent bytes, the line being cut, the lines waiting to be handled or sent.
   qsizetype BufferedBytes() const;
-  const TChannelPeople& People() const { return people_; }
 
  private:
   enum class TState { Idle, Connecting, Registering, Welcomed, Joined, Waiting, Stopped };
@@ -85,19 +83,14 @@ class TIrcLink : public QObject {
   void HandleLine(const QByteArray& line);
   void HandleRegistration(const TIrcMessage& message);
   void HandleChannel(const TIrcMessage& message);
-  void HandleText(const TIrcMessage& message, bool notice);
-  void AnswerCtcp(const QString& nick, const QString& command, const QString& argument);
   void OnJoined(const QByteArray& prefix);
   void OutOfChannel(const QString& reason);
   void SendControl(const QByteArray& line);
-  void SendToChannel(const QByteArray& command, const QString& text);
+  void SendChore(const QByteArray& line);
   void SchedulePump();
   void Pump();
-  void PingIdle();
-  bool IsChannel(const QByteArray& name) const;
-  // The bytes of text a line to `target` may carry after `command` once the server has
-  // put our prefix in front of it.
-  qsizetype TextBudget(const QByteArray& command, const QString& target) const;
+  void Tick();
+  void AskPing();
 
   IIrcRoom& room_;
   TIrcSettings settings_;
@@ -108,27 +101,29 @@ class TIrcLink : public QObject {
 
   std::unique_ptr<QSslSocket> socket_;
   std::unique_ptr<QSslSocket> closing_;  // saying QUIT after Stop()
-  QString certificateProblem_;
-  TLineFramer framer_;
-  std::deque<QByteArray> received_;  // cut but not yet handled
+  TLineFramer framer_;                   // and the lines cut but not yet handled
   std::optional<TRegistration> registration_;
   QString nick_;
-  QByteArray ownPrefix_;  // nick!user@host as the server shows us to others
   TChannelPeople people_;
-  QStringList roomMembers_;
-  TOutbox outbox_;
-  TSendPacer pacer_;
+  TChannelCommands commands_{people_};
+  TChannelSender sender_;
+  TSendProgress progress_;
   TBackoff retryPause_;
   TBackoff rejoinPause_;
   int attempts_ = 0;
 
   QTimer deadline_;  // connecting, then joining
-  QTimer idle_;      // nothing heard: time for our PING
+  QTimer ping_;      // the next PING of ours
   QTimer pingWait_;  // our PING unanswered
   QTimer retry_;     // the next attempt
   QTimer rejoin_;    // the next JOIN after being kicked or refused
-  QTimer stable_;    // the link has lasted: the retry pause starts again from the first
+  QTimer stable_;    // in the channel long enough: the pauses start again from the first
   QTimer pump_;      // the next line may leave
   QTimer readTurn_;  // more to read after a full turn
-  QTimer tick_;      // slow deadlines
+  QTimer toRoom_;    // the room's pace allows more (runs on while the link is lost)
+  QTimer tick_;      // slow deadlines (from Start() to Stop())
+  // The timers of one connection.
+  std::array<QTimer*, 8> Timers() {
+    return {&deadline_, &ping_, &pingWait_, &retry_, &rejoin_, &stable_, &pump_, &readTurn_};
+  }
 };

@@ -2,6 +2,8 @@
 
 #include <QStringDecoder>
 
+#include "OutsideText.h"
+
 namespace {
 
 bool IsDigit(QChar c) {
@@ -63,10 +65,10 @@ QString StripIrcFormatting(const QString& text) {
         pos += ColourArguments(text, pos + 1, true);
         break;
       default:
-        plain += (c < 0x20 || c == 0x7F) ? QChar(u' ') : text[pos];
+        plain += text[pos];
     }
   }
-  return plain;
+  return OutsideText::Clean(plain);
 }
 
 std::optional<TCtcp> ParseCtcp(const QString& text) {

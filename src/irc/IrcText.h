@@ -15,8 +15,10 @@ QString DecodeIrcText(const QByteArray& bytes);
 // The text without mIRC formatting: bold 0x02, colour 0x03 with up to two digits of
 // foreground and an optional comma and up to two digits of background, hex colour 0x04
 // with up to six hex digits and an optional ",RRGGBB", monospace 0x11, reset 0x0F, reverse
-// 0x16, italic 0x1D, strikethrough 0x1E, underline 0x1F. Every other control character
-// (0x00 to 0x1F, 0x7F; TAB included) becomes one space, so that one IRC line is one line.
+// 0x16, italic 0x1D, strikethrough 0x1E, underline 0x1F. Then the rule for text from
+// outside (OutsideText::Clean): every other control character (TAB aside), the C1 controls,
+// the separators and the invisible format characters become spaces, so that one IRC line
+// is one line and nothing in it hides or turns around the text.
 QString StripIrcFormatting(const QString& text);
 
 // A CTCP message: "\x01COMMAND argument\x01" (the closing \x01 may be missing, as some

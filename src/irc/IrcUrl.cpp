@@ -23,53 +23,40 @@ QString TIrcTarget::HostAndPort() const {
   return shown + u':' + QString::number(port);
 }
 
-std::optional<TIrcTarget> ParseIrcUrl(const QString& text, QString& error) {
+std::optional<QString> ParseIrcUrl(const QString& text, TIrcTarget& target) {
   const QString quoted = u'"' + text + u'"';
   const QUrl url(text, QUrl::StrictMode);
   const QString scheme = url.scheme().toLower();
   if (!url.isValid() || (scheme != u"irc" && scheme != u"ircs")) {
-    error = QStringLiteral(
-                "the IRC address %1 is not irc://HOST[:PORT]/CHANNEL or ircs://HOST[:PORT]/CHANNEL")
-                .arg(quoted);
-    return std::nullopt;
+    return QStringLiteral(
+               "the IRC address %1 is not irc://HOST[:PORT]/CHANNEL or ircs://HOST[:PORT]/CHANNEL")
+        .arg(quoted);
   }
-  TIrcTarget target;
-  target.tls = scheme == u"ircs";
-  target.host = url.host();
-  if (target.host.isEmpty()) {
-    error = QStringLiteral("the IRC address %1 has no host").arg(quoted);
-    return std::nullopt;
-  }
+  TIrcTarget read;
+  read.tls = scheme == u"ircs";
+  read.host = url.host();
+  if (read.host.isEmpty()) return QStringLiteral("the IRC address %1 has no host").arg(quoted);
   if (!url.userInfo().isEmpty()) {
     // Not repeated: what it holds may be a secret.
-    error = QStringLiteral(
+    return QStringLiteral(
         "the IRC address holds a user or password; give the password in a file instead");
-    return std::nullopt;
   }
-  if (url.hasQuery()) {
-    error =
-        QStringLiteral("the IRC address %1 has a query, which the link does not take").arg(quoted);
-    return std::nullopt;
-  }
-  const int port = url.port(target.tls ? 6697 : 6667);
-  if (port <= 0 || port > 65535) {
-    error = QStringLiteral("the IRC address %1 has no valid port").arg(quoted);
-    return std::nullopt;
-  }
-  target.port = quint16(port);
+  if (url.hasQuery())
+    return QStringLiteral("the IRC address %1 has a query, which the link does not take")
+        .arg(quoted);
+  const int port = url.port(read.tls ? 6697 : 6667);
+  if (port <= 0 || port > 65535)
+    return QStringLiteral("the IRC address %1 has no valid port").arg(quoted);
+  read.port = quint16(port);
   QString path = url.path(QUrl::FullyDecoded);
   if (path.startsWith(u'/')) path.remove(0, 1);
   if (path.isEmpty() && url.hasFragment()) path = u'#' + url.fragment(QUrl::FullyDecoded);
-  if (path.contains(u'/')) {
-    error = QStringLiteral("the IRC address %1 has more than one channel or a path").arg(quoted);
-    return std::nullopt;
-  }
+  if (path.contains(u'/'))
+    return QStringLiteral("the IRC address %1 has more than one channel or a path").arg(quoted);
   if (!path.isEmpty() && path[0] != u'#' && path[0] != u'&') path.prepend(u'#');
   const QString problem = ChannelProblem(path);
-  if (!problem.isEmpty()) {
-    error = QStringLiteral("the IRC address %1 %2").arg(quoted, problem);
-    return std::nullopt;
-  }
-  target.channel = path;
-  return target;
+  if (!problem.isEmpty()) return QStringLiteral("the IRC address %1 %2").arg(quoted, problem);
+  read.channel = path;
+  target = read;
+  return std::nullopt;
 }

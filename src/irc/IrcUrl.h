@@ -17,6 +17,6 @@ struct TIrcTarget {
   QString HostAndPort() const;
 };
 
-// The target of url, or nothing with one line in `error` that says what is wrong
-// ("the IRC address ... has no channel", for example).
-std::optional<TIrcTarget> ParseIrcUrl(const QString& url, QString& error);
+// Reads url into target; or, when it is not one, the line that says what is wrong ("the
+// IRC address ... has no channel", for example), target left as it was.
+std::optional<QString> ParseIrcUrl(const QString& url, TIrcTarget& target);

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-void TLineFramer::Feed(const char* data, qsizetype size, QList<QByteArray>& lines) {
+void TLineFramer::Feed(const char* data, qsizetype size) {
   qsizetype pos = 0;
   while (pos < size) {
     const char* end = static_cast<const char*>(std::memchr(data + pos, '\n', size_t(size - pos)));
@@ -11,7 +11,6 @@ void TLineFramer::Feed(const char* data, qsizetype size, QList<QByteArray>& line
       if (partial_.size() + (stop - pos) > maxLine_) {
         partial_.clear();
         discarding_ = true;
-        ++discarded_;
       } else {
         partial_.append(data + pos, stop - pos);
       }
@@ -19,7 +18,7 @@ void TLineFramer::Feed(const char* data, qsizetype size, QList<QByteArray>& line
     if (end == nullptr) break;
     if (!discarding_) {
       if (partial_.endsWith('\r')) partial_.chop(1);
-      if (!partial_.isEmpty()) lines.append(partial_);
+      if (!partial_.isEmpty()) lines_.push_back(partial_);
     }
     partial_.clear();
     discarding_ = false;
@@ -27,7 +26,21 @@ void TLineFramer::Feed(const char* data, qsizetype size, QList<QByteArray>& line
   }
 }
 
+std::optional<QByteArray> TLineFramer::Take() {
+  if (lines_.empty()) return std::nullopt;
+  QByteArray line = std::move(lines_.front());
+  lines_.pop_front();
+  return line;
+}
+
 void TLineFramer::Clear() {
   partial_.clear();
   discarding_ = false;
+  lines_.clear();
+}
+
+qsizetype TLineFramer::Buffered() const {
+  qsizetype bytes = partial_.size();
+  for (const QByteArray& line : lines_) bytes += line.size();
+  return bytes;
 }

@@ -55,30 +55,35 @@ QString TRegistration::NextNick() {
   return identity_.nick.left(kAssumedNickLength - suffix.size()) + suffix;
 }
 
-TRegistration::TStep TRegistration::Handle(const TIrcMessage& message) {
+TRegistration::TStep TRegistration::HandleCap(const TIrcMessage& message) {
   TStep step;
-  const QByteArray& command = message.command;
-  if (command == "CAP") {
-    const QByteArray sub = message.Param(1).toUpper();
-    if (sub == "LS") {
-      // "CAP * LS * :a b" continues; "CAP * LS :c d" is the last line.
-      const bool more = message.params.size() >= 4 && message.Param(2) == "*";
-      const QByteArray list = message.params.isEmpty() ? QByteArray() : message.params.last();
-      if (offered_.size() + list.size() < kMostCapabilityBytes) offered_ += ' ' + list;
-      if (more) return step;
-      if (OffersSaslPlain(offered_) && !identity_.password.isEmpty() && !saslStarted_) {
-        saslStarted_ = true;
-        step.send.append(FormIrcLine("CAP", {"REQ"}, QByteArray("sasl")));
-      } else {
-        step.send = EndCapabilities();
-      }
-    } else if (sub == "ACK" && saslStarted_) {
-      step.send.append(FormIrcLine("AUTHENTICATE", {"PLAIN"}));
-    } else if (sub == "NAK") {
-      step.note = QStringLiteral("the server refused SASL; going on without an account");
+  const QByteArray sub = message.Param(1).toUpper();
+  if (sub == "LS") {
+    // "CAP * LS * :a b" continues; "CAP * LS :c d" is the last line.
+    const bool more = message.params.size() >= 4 && message.Param(2) == "*";
+    const QByteArray list = message.params.isEmpty() ? QByteArray() : message.params.last();
+    if (offered_.size() + list.size() < kMostCapabilityBytes) offered_ += ' ' + list;
+    if (more) return step;
+    if (OffersSaslPlain(offered_) && !identity_.password.isEmpty() && !saslStarted_) {
+      saslStarted_ = true;
+      step.send.append(FormIrcLine("CAP", {"REQ"}, QByteArray("sasl")));
+    } else {
       step.send = EndCapabilities();
     }
-  } else if (command == "AUTHENTICATE" && saslStarted_ && message.Param(0) == "+") {
+  } else if (sub == "ACK" && saslStarted_) {
+    step.send.append(FormIrcLine("AUTHENTICATE", {"PLAIN"}));
+  } else if (sub == "NAK") {
+    step.note = QStringLiteral("the server refused SASL; going on without an account");
+    step.send = EndCapabilities();
+  }
+  return step;
+}
+
+TRegistration::TStep TRegistration::Handle(const TIrcMessage& message) {
+  const QByteArray& command = message.command;
+  if (command == "CAP") return HandleCap(message);
+  TStep step;
+  if (command == "AUTHENTICATE" && saslStarted_ && message.Param(0) == "+") {
     const QByteArray payload = SaslPayload();
     for (qsizetype pos = 0; pos < payload.size(); pos += kSaslChunk) {
       step.send.append(FormIrcLine("AUTHENTICATE", {payload.mid(pos, kSaslChunk)}));
@@ -87,9 +92,8 @@ TRegistration::TStep TRegistration::Handle(const TIrcMessage& message) {
   } else if (command == "903") {
     step.note = QStringLiteral("signed in to the account %1 (SASL)").arg(identity_.nick);
     step.send = EndCapabilities();
-  } else if (command == "902" || command == "904" || command == "905" || command == "906" ||
-             command == "908") {
-    if (command == "908") return step;  // the mechanisms list; 904 follows
+  } else if (command == "902" || command == "904" || command == "905" || command == "906") {
+    // (908, the list of mechanisms, comes before a 904 and says nothing more.)
     step.note = QStringLiteral("SASL sign-in refused (%1 %2); going on without an account")
                     .arg(QString::fromLatin1(command),
                          QString::fromUtf8(message.params.isEmpty() ? QByteArray()
@@ -114,7 +118,6 @@ TRegistration::TStep TRegistration::Handle(const TIrcMessage& message) {
   } else if (command == "421" && message.Param(1).toUpper() == "CAP") {
     capEnded_ = true;  // a server before IRCv3: it registers without CAP END
   } else if (command == "001") {
-    welcomed_ = true;
     if (!message.Param(0).isEmpty()) nick_ = QString::fromUtf8(message.Param(0));
     step.welcomed = true;
   }

@@ -38,12 +38,12 @@ class TRegistration {
 
   // The nick tried last (after 001: the nick the server gave).
   QString Nick() const { return nick_; }
-  bool Welcomed() const { return welcomed_; }
 
   // How long a nick may be before the server says (ngircd's default is 9).
   static constexpr int kAssumedNickLength = 9;
 
  private:
+  TStep HandleCap(const TIrcMessage& message);
   QString NextNick();
   QList<QByteArray> EndCapabilities();
   QByteArray SaslPayload() const;
@@ -53,6 +53,5 @@ class TRegistration {
   int attempt_ = 1;
   bool capEnded_ = false;
   bool saslStarted_ = false;
-  bool welcomed_ = false;
   QByteArray offered_;  // capabilities of CAP LS lines so far
 };

@@ -16,6 +16,14 @@ milliseconds TSendPacer::NextSend(milliseconds now) const {
   return std::max(now, earliest);
 }
 
+milliseconds TSendPacer::NextLeavingRoom(milliseconds now, qsizetype bytes, bool slow) const {
+  if (clock_ == milliseconds::min()) return now;
+  const milliseconds cost = Cost(bytes) + (slow ? pacing_.slowCommandCost : milliseconds(0));
+  if (cost >= pacing_.burstWindow) return std::max(now, clock_);
+  // After it the clock is at clock_ + cost, which must stay under the burst window.
+  return std::max(now, clock_ + cost - pacing_.burstWindow + milliseconds(1));
+}
+
 void TSendPacer::Sent(milliseconds now, qsizetype bytes, bool slow) {
   const milliseconds base = clock_ == milliseconds::min() ? now : std::max(clock_, now);
   clock_ = base + Cost(bytes) + (slow ? pacing_.slowCommandCost : milliseconds(0));

@@ -29,6 +29,11 @@ class TSendPacer {
   // The earliest time at or after now when the next line may leave.
   std::chrono::milliseconds NextSend(std::chrono::milliseconds now) const;
   bool MaySend(std::chrono::milliseconds now) const { return NextSend(now) <= now; }
+  // The earliest time at or after now when a line of `bytes` may leave and leave room for
+  // another one at once after it (a chore that must not hold up the room's next line); a
+  // line that costs a whole burst waits for an idle clock.
+  std::chrono::milliseconds NextLeavingRoom(std::chrono::milliseconds now, qsizetype bytes,
+                                            bool slow = false) const;
   // A line of `bytes` bytes (CR LF included) left at now; `slow` for a command that
   // costs more.
   void Sent(std::chrono::milliseconds now, qsizetype bytes, bool slow = false);

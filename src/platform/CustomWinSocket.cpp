@@ -227,7 +227,7 @@ void TCustomWinSocket::SendText(const QByteArray& text) {
   Check(queue_->Send(text), "send");
 }
 
-void TCustomWinSocket::SendShared(const TSharedMessage&) {
+void TCustomWinSocket::SendDue() {
   if (!Open()) return;
   TSocketFrame frame;
   Check(queue_->Flush(), "send");

@@ -68,10 +68,9 @@ class TCustomWinSocket final : private TFanOut::ISubscriber, private TSendQueue:
   // unless that has already run) and ESocketError is thrown; nothing is sent to it
   // afterwards.
   void SendText(const QByteArray& text);
-  // The same for a message posted to the fan-out that this connection is subscribed to:
-  // the connection took it (by reference, not copied) when it was posted, if it was
-  // meant for it then; this sends what is due and reports a failure as SendText does.
-  void SendShared(const TSharedMessage& message);
+  // Sends what is due of the messages this connection took from its fan-out (by
+  // reference, not copied, as each was posted), and reports a failure as SendText does.
+  void SendDue();
   // The same for messages made one at a time as the queue is ready for them.
   void SendFrom(std::unique_ptr<IMessageSource> source);
 

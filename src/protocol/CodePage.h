@@ -21,8 +21,6 @@ class TCodePage {
   explicit TCodePage(TEncoding encoding = TEncoding::System);
 
   TEncoding Encoding() const { return encoding_; }
-  // The name of the character set actually used, as iconv knows it ("UTF-8", "CP932", ...).
-  const QByteArray& CharsetName() const { return charset_; }
   // The menu caption of an encoding: "System", "Shift_JIS", "EUC-JP", "UTF-8".
   static QString Caption(TEncoding encoding);
   // The character set of the user's locale (from the environment, as setlocale(LC_CTYPE,

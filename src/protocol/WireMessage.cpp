@@ -37,12 +37,4 @@ TCommand Split(const QByteArray& text) {
   return command;
 }
 
-QByteArray Clean(QByteArray text) {
-  for (char& byte : text) {
-    const auto value = static_cast<unsigned char>(byte);
-    if ((value < 0x20 && value != '\t') || value == 0x7F) byte = ' ';
-  }
-  return text;
-}
-
 }  // namespace WireMessage

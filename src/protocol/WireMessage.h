@@ -30,8 +30,4 @@ QByteArray Build(TCommandKind kind, const QByteArray& payload);
 // is none.
 TCommand Split(const QByteArray& text);
 
-// Replaces each control byte (0x00 to 0x1F except TAB, and 0x7F) with a space, so that
-// text from a peer is one line wherever it is shown.
-QByteArray Clean(QByteArray text);
-
 }  // namespace WireMessage

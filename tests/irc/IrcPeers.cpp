@@ -28,8 +28,15 @@ bool RecordingRoom::HasNote(const QString& part) const {
                      [&](const QString& note) { return note.contains(part); });
 }
 
+TRoomWords RoomWords() {
+  return {QStringLiteral("<%1> %2"), QStringLiteral("* %1 %2"),
+          QStringLiteral("Information: %1さんが入室しました。"),
+          QStringLiteral("Information: %1さんが退室しました。")};
+}
+
 TIrcSettings LinkSettings(quint16 port, const QString& nick, const QString& channel) {
   TIrcSettings settings;
+  settings.words = RoomWords();
   settings.target.host = QStringLiteral("127.0.0.1");
   settings.target.port = port;
   settings.target.channel = channel;

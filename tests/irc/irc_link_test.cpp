@@ -48,7 +48,7 @@ TEST_F(IrcLinkTest, LinesGoBothWaysAsEachSideShowsThem) {
   link_->RoomLine("ｱﾘｽ", "日本語と ü と ｶﾀｶﾅ");
   EXPECT_TRUE(carol_.WaitForPart(" PRIVMSG #room :<ｱﾘｽ> 日本語と ü と ｶﾀｶﾅ"));
 
-  link_->RoomArrival("bob", "Information: bobさんが入室しました。");
+  link_->RoomArrival("bob");
   EXPECT_TRUE(carol_.WaitForPart(" NOTICE #room :Information: bobさんが入室しました。"));
 
   struct Case {

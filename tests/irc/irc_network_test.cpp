@@ -1,7 +1,7 @@
 // Two rooms on two linked ngircd servers, one channel: each room's lines reach the other
 // under the speaker's name within a second, each room lists the other's members (never
-// the other bridge), nothing loops, and a server killed and started again leaves no
-// ghost in either room.
+// the other bridge), arrivals close together are one notice that the other room reads,
+// nothing loops, and a server killed and started again leaves no ghost in either room.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -21,14 +21,16 @@ class IrcNetworkTest : public ::testing::Test {
     portB_ = FreePort();
     if (NgircdHost::Executable().empty())
       GTEST_SKIP() << "ngircd is not installed (bash scripts/install-deps.sh test)";
-    ASSERT_TRUE(StartA()) << serverA_.problem;
-    ASSERT_TRUE(serverB_.Start(ConfigB())) << serverB_.problem;
+    ASSERT_TRUE(serverA_.Start(Config("a.test", portA_, "b.test", portB_, false)))
+        << serverA_.problem;
+    ASSERT_TRUE(serverB_.Start(Config("b.test", portB_, "a.test", portA_, true)))
+        << serverB_.problem;
     // carol, on server B, shows in room A once the servers are linked.
     ASSERT_TRUE(carol_.Connect(portB_, "carol", "#room"));
     linkA_ = std::make_unique<TIrcLink>(roomA_, LinkSettings(portA_, "kv-a"));
     linkB_ = std::make_unique<TIrcLink>(roomB_, LinkSettings(portB_, "kv-b"));
-    linkA_->RoomArrival("alice", "Information: aliceさんが入室しました。");
-    linkB_->RoomArrival("bob", "Information: bobさんが入室しました。");
+    linkA_->RoomArrival("alice");
+    linkB_->RoomArrival("bob");
     linkA_->Start();
     linkB_->Start();
     ASSERT_TRUE(WaitUntil([&] { return Settled(); }, 20s))
@@ -45,23 +47,16 @@ class IrcNetworkTest : public ::testing::Test {
     EXPECT_TRUE(roomB_.faults.isEmpty()) << roomB_.faults.join(u'\n').toStdString();
   }
 
-  NgircdConfig ConfigA() const {
+  // A server of the network, linked to its peer (one of the two waits for the other).
+  static NgircdConfig Config(const char* name, quint16 port, const char* peer, quint16 peerPort,
+                             bool passive) {
     NgircdConfig config;
-    config.name = "a.test";
-    config.port = portA_;
+    config.name = name;
+    config.port = port;
     config.connectRetry = 5;
-    config.peers.push_back({"b.test", portB_, false});
+    config.peers.push_back({peer, peerPort, passive});
     return config;
   }
-  NgircdConfig ConfigB() const {
-    NgircdConfig config;
-    config.name = "b.test";
-    config.port = portB_;
-    config.connectRetry = 5;
-    config.peers.push_back({"a.test", portA_, true});
-    return config;
-  }
-  bool StartA() { return serverA_.Start(ConfigA()); }
 
   // Each room lists the other room's member and carol, nobody else.
   bool Settled() const {
@@ -108,9 +103,9 @@ TEST_F(IrcNetworkTest, EachRoomsLinesReachTheOtherUnderTheSpeakersNameWithinASec
             QList<QByteArray>({"<alice> hello from A", "<bob> and from B"}));
 
   // A departure in one room is one in the other.
-  linkA_->RoomDeparture("alice", "Information: aliceさんが退室しました。");
+  linkA_->RoomDeparture("alice");
   EXPECT_TRUE(WaitUntil([&] { return roomB_.Present() == QStringList({"carol"}); }));
-  linkA_->RoomArrival("dave", "Information: daveさんが入室しました。");
+  linkA_->RoomArrival("dave");
   EXPECT_TRUE(WaitUntil([&] { return roomB_.Present() == QStringList({"carol", "dave"}); }));
   SpinFor(1500ms);  // the names answer that follows changes nothing
   EXPECT_EQ(roomB_.Present(), QStringList({"carol", "dave"}));
@@ -123,7 +118,8 @@ TEST_F(IrcNetworkTest, AServerKilledAndStartedAgainLeavesNoGhosts) {
   EXPECT_TRUE(WaitUntil([&] { return roomB_.Present() == QStringList({"carol"}); }, 10s))
       << roomB_.Present().join(u',').toStdString();
 
-  ASSERT_TRUE(StartA()) << serverA_.problem;
+  ASSERT_TRUE(serverA_.Start(Config("a.test", portA_, "b.test", portB_, false)))
+      << serverA_.problem;
   ASSERT_TRUE(WaitUntil([&] { return Settled(); }, 30s))
       << "A: " << roomA_.Present().join(u',').toStdString()
       << " B: " << roomB_.Present().join(u',').toStdString() << "\n"
@@ -134,6 +130,24 @@ TEST_F(IrcNetworkTest, AServerKilledAndStartedAgainLeavesNoGhosts) {
 
   linkA_->RoomLine("alice", "back again");
   EXPECT_TRUE(WaitUntil([&] { return roomB_.HasLine("<alice> back again"); }, 5s));
+}
+
+TEST_F(IrcNetworkTest, ArrivalsCloseTogetherAreOneNoticeThatTheOtherRoomReads) {
+  SpinFor(3s);  // joining took the links' first seconds of pace
+  carol_.ReadFor(200ms);
+  carol_.lines.clear();
+  for (const char* name : {"ann", "ben", "cat"}) linkA_->RoomArrival(name);
+  linkA_->RoomDeparture("alice");
+  const QStringList expected{"ann", "ben", "carol", "cat"};
+  EXPECT_TRUE(WaitUntil([&] { return roomB_.Present() == expected; }, 15s))
+      << roomB_.Present().join(u',').toStdString();
+  carol_.ReadFor(500ms);
+  EXPECT_EQ(carol_.Texts("NOTICE", "#room"),
+            QList<QByteArray>({"Information: annさんが入室しました。 Information: benさんが入室し"
+                               "ました。 Information: catさんが入室しました。 Information: "
+                               "aliceさんが退室しました。"}));
+  SpinFor(1500ms);  // the names answers that follow change nothing
+  EXPECT_EQ(roomB_.Present(), expected);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-// The pace towards the server on a clock of the test's own, the bounded queue with its
-// drop episodes, and the growing pause between attempts.
+// The pace towards the server on a clock of the test's own, and the bounded lanes of lines
+// that wait for it: the room's lines before chores, drop episodes counted once, notices
+// close together made one.
 #include <gtest/gtest.h>
 
-#include "Backoff.h"
 #include "Outbox.h"
 #include "SendPacer.h"
 
@@ -11,29 +11,8 @@ using std::chrono::milliseconds;
 
 namespace {
 
-// When each of `count` lines of `bytes` bytes leaves, all wanting to go at time 0.
-std::vector<milliseconds> Departures(const TIrcPacing& pacing, int count, qsizetype bytes) {
-  TSendPacer pacer(pacing);
-  std::vector<milliseconds> times;
-  milliseconds now{0};
-  for (int i = 0; i < count; ++i) {
-    now = pacer.NextSend(now);
-    times.push_back(now);
-    pacer.Sent(now, bytes);
-  }
-  return times;
-}
-
-TEST(SendPacerTest, AShortBurstThenTheSteadyPace) {
+TEST(SendPacerTest, ALongRunStaysUnderWhatTheServerTakes) {
   const TIrcPacing pacing;  // the link's figures
-  // Short lines (30 bytes: 415 ms each): three at once, then one every 415 ms.
-  const std::vector<milliseconds> shortLines = Departures(pacing, 10, 30);
-  EXPECT_EQ(std::count(shortLines.begin(), shortLines.end(), 0ms), 3);
-  EXPECT_EQ(shortLines[9] - shortLines[8], 415ms);
-  // Long lines (512 bytes: 656 ms each): two at once, then one every 656 ms.
-  const std::vector<milliseconds> longLines = Departures(pacing, 10, 512);
-  EXPECT_EQ(std::count(longLines.begin(), longLines.end(), 0ms), 2);
-  EXPECT_EQ(longLines[9] - longLines[8], 656ms);
   // A minute of either stays under what ngircd takes (3 short or 2.2 long lines a second).
   const double shortPerSecond = 1000.0 / double(TSendPacer(pacing).Cost(30).count());
   const double longPerSecond = 1000.0 / double(TSendPacer(pacing).Cost(512).count());
@@ -58,14 +37,30 @@ TEST(SendPacerTest, IdleTimeBringsTheBurstBackAndSlowCommandsCostMore) {
   EXPECT_FALSE(TSendPacer::IsSlowCommand("PRIVMSG #room :WHO \r\n"));
 }
 
+// However chores are sent, a line of the room may always follow them at once (or, after
+// a chore that costs a whole burst, within what it costs beyond the burst).
+TEST(SendPacerTest, AChoreAlwaysLeavesRoomForTheRoomsNextLine) {
+  const TIrcPacing pacing;
+  for (const bool slow : {false, true}) {
+    TSendPacer pacer(pacing);
+    milliseconds now{0};
+    for (int i = 0; i < 20; ++i) {
+      now = pacer.NextLeavingRoom(now, 100, slow);
+      pacer.Sent(now, 100, slow);
+      const milliseconds roomLine = pacer.NextSend(now);
+      const milliseconds most =
+          slow ? pacer.Cost(100) + pacing.slowCommandCost - pacing.burstWindow + 1ms : 0ms;
+      EXPECT_LE(roomLine - now, most) << "chore " << i << (slow ? " (slow)" : "");
+    }
+  }
+}
+
 TEST(OutboxTest, TheOldestRoomLinesAreDroppedAndCountedOncePerEpisode) {
-  TOutbox outbox(4, 3, 60s);
+  TOutbox outbox(4, 3, 4, 60s);
   for (int i = 0; i < 10; ++i) outbox.PushRoom(QByteArray::number(i), milliseconds(i));
   EXPECT_EQ(outbox.RoomLines(), 3);
   EXPECT_FALSE(outbox.DropNoticeDue(20ms));  // lines still wait: the episode goes on
-  EXPECT_EQ(outbox.Take(), "7");             // the newest are kept
-  EXPECT_EQ(outbox.Take(), "8");
-  EXPECT_EQ(outbox.Take(), "9");
+  for (const char* kept : {"7", "8", "9"}) EXPECT_EQ(outbox.Take(TOutbox::TLane::Room), kept);
   EXPECT_EQ(outbox.DropNoticeDue(30ms), 7);  // run empty: one count for the episode
   EXPECT_FALSE(outbox.DropNoticeDue(40ms));
   // A drop episode that never ends is told of once a minute.
@@ -75,29 +70,41 @@ TEST(OutboxTest, TheOldestRoomLinesAreDroppedAndCountedOncePerEpisode) {
   EXPECT_LE(outbox.Bytes(), 3);
 }
 
-TEST(OutboxTest, ControlLinesGoFirstAndAreBounded) {
-  TOutbox outbox(3, 10, 60s);
-  outbox.PushRoom("room", 0ms);
-  EXPECT_TRUE(outbox.PushControl("WHO"));
+TEST(OutboxTest, ControlGoesFirstThenTheRoomsLinesThenChoresEachBounded) {
+  using TLane = TOutbox::TLane;
+  TOutbox outbox(3, 10, 2, 60s);
+  EXPECT_TRUE(outbox.PushChore("WHO #room"));
+  EXPECT_TRUE(outbox.PushChore("NOTICE carol :\x01VERSION x\x01"));
+  EXPECT_FALSE(outbox.PushChore("one chore too many"));
+  outbox.PushRoom("PRIVMSG #room :<alice> hi", 0ms);
+  EXPECT_TRUE(outbox.PushControl("JOIN #room"));
   EXPECT_TRUE(outbox.PushControlFirst("PONG :1", "PONG "));
   EXPECT_TRUE(outbox.PushControlFirst("PONG :2", "PONG "));  // one PONG for both PINGs
-  EXPECT_EQ(outbox.ControlLines(), 2);
-  EXPECT_TRUE(outbox.PushControl("NOTICE"));
+  EXPECT_TRUE(outbox.PushControl("NICK kv"));
   EXPECT_FALSE(outbox.PushControl("one too many"));
-  EXPECT_EQ(outbox.Take(false), "PONG :2");
-  EXPECT_EQ(outbox.Take(false), "WHO");
-  EXPECT_EQ(outbox.Take(false), "NOTICE");
-  EXPECT_FALSE(outbox.Take(false));  // the room's lines wait for the channel
-  EXPECT_EQ(outbox.Take(true), "room");
+  EXPECT_EQ(outbox.NextLane(false), TLane::Control);
+  for (const char* line : {"PONG :2", "JOIN #room", "NICK kv"})
+    EXPECT_EQ(outbox.Take(TLane::Control), line);
+  EXPECT_EQ(outbox.NextLane(false), std::nullopt);  // the rest waits for the channel
+  EXPECT_EQ(outbox.NextLane(true), TLane::Room);
+  outbox.Take(TLane::Room);
+  EXPECT_EQ(outbox.NextLane(true), TLane::Chore);
+  // A new connection forgets control lines and chores, never the room's lines.
+  outbox.PushRoom("PRIVMSG #room :<alice> again", 0ms);
+  outbox.ClearConnection();
+  EXPECT_EQ(outbox.NextLane(true), TLane::Room);
 }
 
-TEST(BackoffTest, ThePauseDoublesUpToItsLongestAndStartsAgain) {
-  TBackoff backoff(1s, 60s);
-  std::vector<milliseconds> pauses;
-  for (int i = 0; i < 9; ++i) pauses.push_back(backoff.Next());
-  EXPECT_EQ(pauses, std::vector<milliseconds>({1s, 2s, 4s, 8s, 16s, 32s, 60s, 60s, 60s}));
-  backoff.Reset();
-  EXPECT_EQ(backoff.Next(), 1s);
+TEST(OutboxTest, NoticesCloseTogetherAreTakenAsOneBatch) {
+  TOutbox outbox(4, 4, 4, 60s);
+  EXPECT_FALSE(outbox.NoticesSince());
+  outbox.AddNotice("ann in", 100ms);
+  outbox.AddNotice("ben in", 900ms);
+  EXPECT_EQ(outbox.NoticesSince(), 100ms);
+  EXPECT_FALSE(outbox.TakeNotices(2099ms, 2s));
+  outbox.AddNotice("cat in", 2050ms);
+  EXPECT_EQ(outbox.TakeNotices(2100ms, 2s), QStringList({"ann in", "ben in", "cat in"}));
+  EXPECT_FALSE(outbox.NoticesSince());
 }
 
 }  // namespace

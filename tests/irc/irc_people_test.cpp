@@ -1,7 +1,10 @@
 // Who the room lists of the channel: users by nick once identified, other Kelvane
 // bridges never, their rooms' members by name from their answers and notices, each
-// arrival followed by one departure and no ghost, whatever the order of events.
+// arrival followed by one departure and no ghost, whatever the order of events; of a
+// channel of many, a few, and whoever speaks in place of whoever has not.
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "BridgeWords.h"
 #include "ChannelPeople.h"
@@ -17,8 +20,6 @@ const QString kBridge = QStringLiteral("Kelvane room bridge (kelvane-host)");
 
 class ChannelPeopleTest : public ::testing::Test {
  protected:
-  ChannelPeopleTest() { people_.SetOwnNick("kv"); }
-
   // What the people asked to send, one line each without CR LF, and forgets them.
   QList<QByteArray> Sent() {
     QList<QByteArray> lines;
@@ -39,6 +40,14 @@ class ChannelPeopleTest : public ::testing::Test {
     for (const auto& [nick, realname] : nicks) people_.WhoReply(nick, realname);
     people_.WhoEnd("#room");
   }
+  // people join a channel of plain users, who are identified at once.
+  void Enter(TChannelPeople& people, const QStringList& nicks) {
+    people.Entered();
+    people.NamesReply(QStringList({"kv"}) + nicks);
+    people.NamesEnd();
+    people.WhoEnd("#room");
+    Sent();
+  }
 
   QString NamesQuestion() const { return FormCtcp(QString::fromUtf16(kNamesCtcp)); }
 
@@ -46,12 +55,28 @@ class ChannelPeopleTest : public ::testing::Test {
     EXPECT_TRUE(room_.faults.isEmpty()) << room_.faults.join(u'\n').toStdString();
   }
 
+  // People with these limits, the pace to the room unlimited unless given.
+  std::unique_ptr<TChannelPeople> People(const TPeopleLimits& limits,
+                                         const TInflowLimits& inflow = Unpaced()) {
+    auto people = std::make_unique<TChannelPeople>(
+        room_, "#room", RoomWords(), [this](const QByteArray& line) { sent_.append(line); },
+        [this] { return now_; }, [](std::chrono::milliseconds) {}, limits, inflow);
+    people->SetOwnNick("kv");
+    return people;
+  }
+  static TInflowLimits Unpaced() {
+    TInflowLimits inflow;
+    inflow.channel = {};
+    inflow.nick = {};
+    return inflow;
+  }
+
   RecordingRoom room_;
   QList<QByteArray> sent_;
   std::chrono::milliseconds now_{0};
   TPeopleLimits limits_;
-  TChannelPeople people_{room_, "#room", [this](const QByteArray& line) { sent_.append(line); },
-                         [this] { return now_; }, limits_};
+  std::unique_ptr<TChannelPeople> owned_ = People(limits_);
+  TChannelPeople& people_ = *owned_;
 };
 
 TEST_F(ChannelPeopleTest, UsersArriveByNickAndABridgeByItsRoomsMembers) {
@@ -141,13 +166,12 @@ TEST_F(ChannelPeopleTest, NickChangesAndDeparturesNeverLeaveGhosts) {
 }
 
 TEST_F(ChannelPeopleTest, WhatAServerMaySayIsBounded) {
-  limits_.mostUsers = 5;
+  limits_.mostKnown = 5;
   limits_.mostMembersPerBridge = 3;
   limits_.mostHeldLines = 2;
   limits_.mostNameChars = 8;
-  TChannelPeople people(
-      room_, "#room", [this](const QByteArray& line) { sent_.append(line); },
-      [this] { return now_; }, limits_);
+  const std::unique_ptr<TChannelPeople> owned = People(limits_);
+  TChannelPeople& people = *owned;
   people.Entered();
   QStringList many;
   for (int i = 0; i < 100; ++i) many.append(QStringLiteral("n%1").arg(i));
@@ -162,9 +186,67 @@ TEST_F(ChannelPeopleTest, WhatAServerMaySayIsBounded) {
   EXPECT_TRUE(room_.Has("a"));
   people.Joined("x1");  // over the bound: never listed
   people.ChannelText("x1", "from someone not listed", false);
-  EXPECT_EQ(room_.lines, QStringList({"<x1> from someone not listed"}));
+  EXPECT_EQ(room_.lines, QStringList({"<#room> (100 people are in #room; the room lists 50 of "
+                                      "them: who spoke last, then who came first)",
+                                      "<x1> from someone not listed"}));
+  EXPECT_EQ(people.Count(), 101);
   people.LeaveAll();
   EXPECT_TRUE(room_.Present().isEmpty());
+}
+
+TEST_F(ChannelPeopleTest, AFewAreListedAndWhoeverSpeaksTakesThePlaceOfWhoeverHasNot) {
+  limits_.mostListed = 3;
+  const std::unique_ptr<TChannelPeople> owned = People(limits_);
+  TChannelPeople& people = *owned;
+  people.Entered();
+  people.NamesReply({"kv", "a", "b", "c", "@op", "d"});
+  people.NamesEnd();
+  people.WhoEnd("#room");
+  // Of those who have not spoken: a mode first, then who came first.
+  EXPECT_EQ(room_.Present(), QStringList({"a", "b", "op"}));
+  EXPECT_EQ(room_.lines, QStringList({"<#room> (5 people are in #room; the room lists 3 of "
+                                      "them: who spoke last, then who came first)"}));
+  now_ += 1s;
+  people.ChannelText("d", "hello", false);  // listed now, in place of the last to come
+  EXPECT_EQ(room_.Present(), QStringList({"a", "d", "op"}));
+  now_ += 1s;
+  people.ChannelText("zed", "from past the list", false);  // never seen: it spoke all the same
+  EXPECT_EQ(room_.Present(), QStringList({"d", "op", "zed"}));
+  now_ += 1s;
+  people.ChannelText("op", "me too", false);
+  EXPECT_EQ(room_.Present(), QStringList({"d", "op", "zed"}));
+  // A storm of JOINs and PARTs of people who say nothing changes nobody's list.
+  const qsizetype changes = room_.arrivals.size() + room_.departures.size();
+  for (int i = 0; i < 500; ++i) people.Joined(QStringLiteral("j%1").arg(i));
+  people.WhoEnd("#room");
+  for (int i = 0; i < 500; ++i) people.Left(QStringLiteral("j%1").arg(i));
+  EXPECT_EQ(room_.arrivals.size() + room_.departures.size(), changes);
+  // A listed one leaves: who spoke last among the others takes the place.
+  people.Left("zed");
+  EXPECT_EQ(room_.Present(), QStringList({"a", "d", "op"}));
+  EXPECT_EQ(room_.lines.size(), 4);  // every line relayed, listed or not
+}
+
+// Departures reach the room at its pace; a link that comes back first lists its people
+// again without telling the room they left and came.
+TEST_F(ChannelPeopleTest, AQuickReturnListsTheSameWithoutDeparturesAndArrivals) {
+  const std::unique_ptr<TChannelPeople> owned = People(limits_, TInflowLimits{});
+  TChannelPeople& people = *owned;
+  Enter(people, {"carol", "dave", "erin"});
+  for (int i = 0; i < 10 && room_.Present().size() < 3; ++i) {
+    now_ += 400ms;
+    people.Flow();
+  }
+  ASSERT_EQ(room_.Present(), QStringList({"carol", "dave", "erin"}));
+  people.LeaveAll();                          // the link is lost...
+  Enter(people, {"carol", "dave", "frank"});  // ...and back within a second
+  for (int i = 0; i < 10; ++i) {
+    now_ += 400ms;
+    people.Flow();
+  }
+  EXPECT_EQ(room_.Present(), QStringList({"carol", "dave", "frank"}));
+  EXPECT_EQ(room_.departures, QStringList({"erin"}));
+  EXPECT_EQ(room_.arrivals, QStringList({"carol", "dave", "erin", "frank"}));
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
-// What of a channel's text reaches a room, and how a room's long line is cut for IRC:
-// formatting stripped, UTF-8 or Latin-1 per line, CTCP, pieces within their bytes.
+// What of a channel's text reaches a room, and what of the room's reaches the channel:
+// formatting stripped, UTF-8 or Latin-1 per line, CTCP and its answers, the room's words
+// around a name and read back from another bridge, pieces within their bytes.
 #include <gtest/gtest.h>
 
 #include "BridgeWords.h"
+#include "CtcpAnswers.h"
+#include "IrcPeers.h"
 #include "IrcText.h"
 #include "LineSplitter.h"
+#include "RoomLines.h"
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -44,11 +50,11 @@ TEST(IrcTextTest, FormattingCodesAreStrippedWithTheirDigits) {
        QString::fromUtf8("\x04"
                          "FF00aa,00ff00green"),
        "green"},
-      {"other control characters become spaces",
+      {"other control characters become spaces, a TAB stays",
        QString::fromUtf8("a\tb\x01"
                          "c\x7F"
                          "d\r\ne"),
-       "a b c d  e"},
+       "a\tb c d  e"},
       {"a code at the very end", QString::fromUtf8("end\x03"), "end"},
   };
   for (const Case& c : cases) EXPECT_EQ(StripIrcFormatting(c.text), c.plain) << c.name;
@@ -63,23 +69,82 @@ TEST(IrcTextTest, Utf8WhenValidElseLatin1PerLine) {
   EXPECT_EQ(DecodeIrcText(QByteArray("a\0b", 3)), QString(QChar(u'a')) + QChar(0) + u'b');
 }
 
-TEST(IrcTextTest, CtcpIsRecognised) {
-  const std::optional<TCtcp> action =
-      ParseCtcp(QString::fromUtf8("\x01"
-                                  "ACTION waves hello\x01"));
-  ASSERT_TRUE(action);
-  EXPECT_EQ(action->command, "ACTION");
-  EXPECT_EQ(action->argument, "waves hello");
-  const std::optional<TCtcp> unclosed =
-      ParseCtcp(QString::fromUtf8("\x01"
-                                  "action waves"));
-  ASSERT_TRUE(unclosed);
-  EXPECT_EQ(unclosed->command, "ACTION");
-  EXPECT_EQ(unclosed->argument, "waves");
-  EXPECT_FALSE(ParseCtcp("plain text"));
-  EXPECT_FALSE(ParseCtcp(QString::fromUtf8("\x01\x01")));
-  EXPECT_EQ(FormCtcp("VERSION"), QString::fromUtf8("\x01VERSION\x01"));
+TEST(IrcTextTest, CtcpIsRecognisedAndAnsweredAsClientsDo) {
+  struct Case {
+    const char* text;
+    std::optional<TCtcp> question;
+  };
+  const Case cases[] = {
+      {"\x01"
+       "ACTION waves hello\x01",
+       TCtcp{"ACTION", "waves hello"}},
+      {"\x01"
+       "action waves",
+       TCtcp{"ACTION", "waves"}},  // unclosed, lower case
+      {"\x01VERSION\x01", TCtcp{"VERSION", ""}},
+      {"plain text", std::nullopt},
+      {"\x01\x01", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<TCtcp> parsed = ParseCtcp(QString::fromUtf8(c.text));
+    ASSERT_EQ(parsed.has_value(), c.question.has_value()) << c.text;
+    if (!parsed) continue;
+    EXPECT_EQ(parsed->command, c.question->command) << c.text;
+    EXPECT_EQ(parsed->argument, c.question->argument) << c.text;
+  }
   EXPECT_EQ(FormCtcp("PING", "123"), QString::fromUtf8("\x01PING 123\x01"));
+
+  const TCtcpContext context{"Kelvane room bridge (kelvane-host)", {"alice", "bob smith"}, 400};
+  const struct {
+    TCtcp question;
+    QStringList answers;
+  } answers[] = {
+      {{"VERSION", ""}, {"\x01VERSION Kelvane room bridge (kelvane-host)\x01"}},
+      {{"PING", "123"}, {"\x01PING 123\x01"}},
+      // Never a second CTCP nor a line of its own inside the answer.
+      {{"PING", "1\x01\r\nQUIT"}, {"\x01PING 1   QUIT\x01"}},
+      {{"KELVANE-NAMES", ""}, {"\x01KELVANE-NAMES . alice bob%20smith\x01"}},
+      {{"FINGER", ""}, {}},
+      {{"TIME", ""}, {}},
+  };
+  for (const auto& a : answers) {
+    EXPECT_EQ(AnswerCtcp(a.question, context), a.answers) << a.question.command.toStdString();
+  }
+}
+
+TEST(IrcTextTest, AFewQuestionsAreAnsweredInAllAndFromEachNick) {
+  TCtcpAllowance allowance(TRate{4, 0.5}, TRate{2, 0.2});
+  EXPECT_TRUE(allowance.Allow("a", 0ms));
+  EXPECT_TRUE(allowance.Allow("a", 0ms));
+  EXPECT_FALSE(allowance.Allow("a", 0ms));  // two from one nick
+  EXPECT_TRUE(allowance.Allow("b", 0ms));
+  EXPECT_TRUE(allowance.Allow("c", 0ms));
+  EXPECT_FALSE(allowance.Allow("d", 0ms));  // four in all
+  EXPECT_TRUE(allowance.Allow("d", 2000ms));
+  EXPECT_FALSE(allowance.Allow("a", 2000ms));
+  EXPECT_TRUE(allowance.Allow("a", 5000ms));
+}
+
+TEST(RoomLinesTest, TheRoomsWordsGoToTheChannelAsOneLineEach) {
+  const TRoomWords words = RoomWords();
+  EXPECT_EQ(RoomLineTexts(words, "alice", "hello", false, 400), QStringList({"<alice> hello"}));
+  EXPECT_EQ(RoomLineTexts(words, "alice", "waves", true, 400), QStringList({"* alice waves"}));
+  // Nothing the room's text holds becomes a command, a CTCP or a turned-around name.
+  EXPECT_EQ(RoomLineTexts(words, "al\u202Eice", "a\r\nQUIT\x01x\u0085", false, 400),
+            QStringList({"<al ice> a  QUIT x "}));
+  EXPECT_TRUE(RoomLineTexts(words, "alice", " \r\n ", false, 400).isEmpty());
+  // A long line in pieces, each with the name, each within its bytes.
+  const QStringList pieces = RoomLineTexts(words, "alice", QString(1000, u'x'), false, 100);
+  EXPECT_EQ(pieces.size(), 11);  // 92 bytes of text each
+  for (const QString& piece : pieces) {
+    EXPECT_TRUE(piece.startsWith("<alice> ")) << piece.toStdString();
+    EXPECT_LE(Utf8Size(piece), 100);
+  }
+  // Notices close together as few lines as fit.
+  const QStringList notices{"Information: annさんが入室しました。",
+                            "Information: benさんが入室しました。", QString(150, u'z')};
+  EXPECT_EQ(NoticeTexts(notices, 200), QStringList({notices[0] + u' ' + notices[1], notices[2]}));
+  EXPECT_EQ(NoticeTexts(notices, 100).size(), 3);  // the long one alone, in two pieces
 }
 
 // Every piece within the bytes; the pieces together exactly the text; no cut inside a
@@ -151,21 +216,51 @@ TEST(BridgeWordsTest, NamesTravelEncodedAndAnswersStayWithinTheirBytes) {
   }
   EXPECT_EQ(back, many);
   EXPECT_EQ(FormNamesAnswer({}, 100), QStringList({"."}));
+}
 
-  const std::optional<TRoomNotice> arrival =
-      ParseRoomNotice("Information: bob smithさんが入室しました。");
-  ASSERT_TRUE(arrival);
-  EXPECT_TRUE(arrival->arrival);
-  EXPECT_EQ(arrival->name, "bob smith");
-  const std::optional<TRoomNotice> departure =
-      ParseRoomNotice("Information: bobさんが退室しました。");
-  ASSERT_TRUE(departure);
-  EXPECT_FALSE(departure->arrival);
-  EXPECT_FALSE(ParseRoomNotice("Information: さんが入室しました。"));
-  EXPECT_EQ(ArrivalWords("ｱﾘｽ"), "Information: ｱﾘｽさんが入室しました。");
-  EXPECT_EQ(DepartureWords("ｱﾘｽ"), "Information: ｱﾘｽさんが退室しました。");
-  EXPECT_EQ(ParseRoomNotice(DepartureWords("x y"))->name, "x y");
-  EXPECT_FALSE(ParseRoomNotice("(3 lines of the room were dropped here)"));
+TEST(BridgeWordsTest, AnotherBridgesLinesAndNoticesAreReadBack) {
+  const TRoomWords words = RoomWords();
+  const struct {
+    const char* line;
+    QStringList known;
+    std::optional<TBridgeLine> read;
+  } lines[] = {
+      {"<alice> hello", {}, TBridgeLine{"alice", "hello", false}},
+      {"<bob smith> hi> there", {}, TBridgeLine{"bob smith", "hi> there", false}},
+      {"* bob smith waves", {"bob smith"}, TBridgeLine{"bob smith", "waves", true}},
+      {"* bob smith waves", {}, TBridgeLine{"bob", "smith waves", true}},  // shown the same
+      {"hello", {}, std::nullopt},
+      {"<> empty", {}, std::nullopt},
+  };
+  for (const auto& c : lines) {
+    const std::optional<TBridgeLine> read =
+        ReadBridgeLine(QString::fromUtf8(c.line), words, c.known);
+    ASSERT_EQ(read.has_value(), c.read.has_value()) << c.line;
+    if (!read) continue;
+    EXPECT_EQ(read->name, c.read->name) << c.line;
+    EXPECT_EQ(read->text, c.read->text) << c.line;
+    EXPECT_EQ(read->action, c.read->action) << c.line;
+  }
+  using TKind = TRoomNotice::TKind;
+  const struct {
+    const char* notice;
+    std::optional<TKind> kind;
+    const char* name;
+  } notices[] = {
+      {"Information: bob smithさんが入室しました。", TKind::Arrival, "bob smith"},
+      {"Information: bobさんが退室しました。", TKind::Departure, "bob"},
+      {"Information: annさんが入室しました。 Information: benさんが退室しました。", TKind::Several,
+       ""},
+      {"Information: さんが入室しました。", std::nullopt, ""},
+      {"(3 lines of the room were dropped here)", std::nullopt, ""},
+  };
+  for (const auto& c : notices) {
+    const std::optional<TRoomNotice> read = ReadRoomNotice(QString::fromUtf8(c.notice), words);
+    ASSERT_EQ(read.has_value(), c.kind.has_value()) << c.notice;
+    if (!read) continue;
+    EXPECT_EQ(read->kind, *c.kind) << c.notice;
+    EXPECT_EQ(read->name, QString::fromUtf8(c.name)) << c.notice;
+  }
 }
 
 }  // namespace

@@ -74,8 +74,7 @@ class IrcTlsTest : public ::testing::Test {
 TEST_F(IrcTlsTest, WorksWithTheCaFileGiven) {
   TIrcSettings settings = TlsSettings();
   settings.caFile = dir_.path() + "/ca.pem";
-  QString error;
-  ASSERT_TRUE(TIrcLink::CheckSettings(settings, error)) << error.toStdString();
+  ASSERT_FALSE(CheckIrcSettings(settings)) << CheckIrcSettings(settings)->toStdString();
   link_ = std::make_unique<TIrcLink>(room_, settings);
   link_->Start();
   ASSERT_TRUE(WaitUntil([&] { return link_->Joined() && room_.Has("carol"); }, 15s))

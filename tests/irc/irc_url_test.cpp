@@ -4,7 +4,7 @@
 
 #include <QTemporaryDir>
 
-#include "IrcLink.h"
+#include "IrcSettings.h"
 #include "IrcUrl.h"
 
 namespace {
@@ -28,13 +28,13 @@ TEST(IrcUrlTest, AddressesAreRead) {
       {"irc://host/%E6%97%A5%E6%9C%AC", "host", 6667, false, "#日本"},
   };
   for (const auto& c : cases) {
-    QString error;
-    const std::optional<TIrcTarget> target = ParseIrcUrl(c.url, error);
-    ASSERT_TRUE(target) << c.url << ": " << error.toStdString();
-    EXPECT_EQ(target->host, c.host) << c.url;
-    EXPECT_EQ(target->port, c.port) << c.url;
-    EXPECT_EQ(target->tls, c.tls) << c.url;
-    EXPECT_EQ(target->channel, QString(c.channel)) << c.url;
+    TIrcTarget target;
+    const std::optional<QString> error = ParseIrcUrl(c.url, target);
+    ASSERT_FALSE(error) << c.url << ": " << error->toStdString();
+    EXPECT_EQ(target.host, c.host) << c.url;
+    EXPECT_EQ(target.port, c.port) << c.url;
+    EXPECT_EQ(target.tls, c.tls) << c.url;
+    EXPECT_EQ(target.channel, QString(c.channel)) << c.url;
   }
 }
 
@@ -59,9 +59,10 @@ TEST(IrcUrlTest, BadAddressesSayWhatIsWrong) {
       {"irc://host/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "longer than 50"},
   };
   for (const auto& c : cases) {
-    QString error;
-    EXPECT_FALSE(ParseIrcUrl(c.url, error)) << c.url;
+    TIrcTarget target;
+    const QString error = ParseIrcUrl(c.url, target).value_or(QString());
     EXPECT_TRUE(error.contains(c.words)) << c.url << ": " << error.toStdString();
+    EXPECT_TRUE(target.host.isEmpty()) << c.url;
     // The address is quoted, but for one that holds a password: that is never repeated.
     const bool secret = QString(c.url).contains('@');
     if (c.url[0] != '\0') {
@@ -78,28 +79,24 @@ TEST(IrcSettingsTest, NicksAndCaFilesAreCheckedBeforeTheStart) {
   settings.target.host = "host";
   settings.target.port = 6667;
   settings.target.channel = "#room";
-  QString error;
-  EXPECT_TRUE(TIrcLink::CheckSettings(settings, error)) << error.toStdString();
+  EXPECT_FALSE(CheckIrcSettings(settings)) << CheckIrcSettings(settings)->toStdString();
   for (const char* nick : {"", "9lives", "a b", "-dash", "ü", "kelvane:x"}) {
     settings.nick = nick;
-    EXPECT_FALSE(TIrcLink::CheckSettings(settings, error)) << nick;
-    EXPECT_TRUE(error.contains("nick")) << error.toStdString();
+    EXPECT_TRUE(CheckIrcSettings(settings).value_or("").contains("nick")) << nick;
   }
   for (const char* nick : {"kelvane", "kv-a", "[bridge]", "a_b|c^"}) {
     settings.nick = nick;
-    EXPECT_TRUE(TIrcLink::CheckSettings(settings, error)) << nick << ": " << error.toStdString();
+    EXPECT_FALSE(CheckIrcSettings(settings)) << nick;
   }
   QTemporaryDir dir;
   settings.caFile = dir.path() + "/missing.pem";
-  EXPECT_FALSE(TIrcLink::CheckSettings(settings, error));
-  EXPECT_TRUE(error.contains("cannot read the CA file")) << error.toStdString();
+  EXPECT_TRUE(CheckIrcSettings(settings).value_or("").contains("cannot read the CA file"));
   settings.caFile = dir.path() + "/not.pem";
   QFile file(settings.caFile);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.write("not a certificate\n");
   file.close();
-  EXPECT_FALSE(TIrcLink::CheckSettings(settings, error));
-  EXPECT_TRUE(error.contains("holds no PEM certificate")) << error.toStdString();
+  EXPECT_TRUE(CheckIrcSettings(settings).value_or("").contains("holds no PEM certificate"));
 }
 
 }  // namespace

@@ -59,6 +59,7 @@ class HostProgram {
   }
 
   void Signal(int signal) { ::kill(pid_t(process_.processId()), signal); }
+  qint64 Pid() const { return process_.processId(); }
   bool Ended() { return process_.state() == QProcess::NotRunning; }
   // The exit status once it has ended by itself within the deadline; -1 otherwise.
   int WaitEnd(std::chrono::milliseconds deadline = std::chrono::seconds(10)) {

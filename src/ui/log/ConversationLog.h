@@ -4,29 +4,27 @@
 #include <QBasicTimer>
 #include <QByteArray>
 #include <QColor>
-#include <QTextLayout>
-#include <memory>
-#include <unordered_map>
 
 #include "CodePage.h"
+#include "LineLayouts.h"
 #include "LogLine.h"
+#include "LogScroll.h"
+#include "LogSelection.h"
 #include "LogStore.h"
+#include "LogText.h"
 
 class QMenu;
-
-// A place in the shown text: a kept line's index and a character offset in its shown text.
-struct TLogPosition {
-  int line = 0;
-  int pos = 0;
-  auto operator<=>(const TLogPosition&) const = default;
-};
+class QPainter;
 
 // The read-only conversation log (`Messages`). It keeps every line's bytes exactly as
 // they were added (TLogStore) and shows them as text: the program's own texts always
 // right, the peers' bytes through the chosen peer encoding, each line cut after
 // kShownCharacters. Lines are only ever appended. It looks and behaves like a read-only
 // text control with word wrap and no scroll bars: wheel and keys scroll it, the mouse
-// selects, Ctrl+C copies. Only the lines in view are ever laid out, at paint time.
+// selects, Ctrl+C copies. Only the lines in view are ever laid out, at paint time (or
+// when asked where the view is). The widget turns events into calls on its parts and
+// paints: the lines' layouts (TLineLayouts), the place of the view (TLogScroll) and the
+// selection (TLogSelection).
 class TConversationLog : public QAbstractScrollArea {
   Q_OBJECT
 
@@ -73,12 +71,12 @@ class TConversationLog : public QAbstractScrollArea {
 
   // The selection, from the anchor (where it started) to the cursor (where it ends);
   // empty when both are the same. Positions are clamped to the kept lines.
-  bool HasSelection() const { return anchor_ != cursor_; }
+  bool HasSelection() const { return !selection_.Empty(); }
   void SetSelection(int anchorLine, int anchorPos, int cursorLine, int cursorPos);
-  TLogPosition SelectionStart() const;
-  TLogPosition SelectionEnd() const;
+  TLogPosition SelectionStart() const { return selection_.Start(); }
+  TLogPosition SelectionEnd() const { return selection_.End(); }
   // The selected shown text, its lines joined by '\n'.
-  QString SelectedText() const;
+  QString SelectedText() const { return selection_.Text(); }
   void SelectAll();
   // Puts the selected text on the clipboard (nothing when the selection is empty).
   void Copy();
@@ -86,15 +84,17 @@ class TConversationLog : public QAbstractScrollArea {
   QMenu* CreateContextMenu(QWidget* parent);
 
   // Scrolling: the first line, the end (following new lines again), the kept line at the
-  // top of the view and whether the last one is wholly in view.
+  // top of the view and whether the last one is wholly in view. The two questions bring
+  // the view into range for its size and font first, as a paint does, which may lay out
+  // the lines in view.
   void ScrollToTop();
   void ScrollToEnd();
-  int FirstVisibleLine() const;
-  bool LastLineInView() const;
+  int FirstVisibleLine();
+  bool LastLineInView();
 
   // For tests: how many line layouts were made so far, and how many are kept now.
-  qint64 LayoutsMade() const { return layoutsMade_; }
-  int CachedLayouts() const { return int(cache_.size()); }
+  qint64 LayoutsMade() const { return layouts_.Made(); }
+  int CachedLayouts() const { return layouts_.Kept(); }
 
  protected:
   bool event(QEvent* event) override;
@@ -111,56 +111,28 @@ class TConversationLog : public QAbstractScrollArea {
   void timerEvent(QTimerEvent* event) override;
 
  private:
-  // A place with the line's number among all lines ever appended, so that it survives
-  // the oldest lines being dropped.
-  struct Spot {
-    qint64 line = 0;
-    int pos = 0;
-    auto operator<=>(const Spot&) const = default;
-  };
-  struct Laid {
-    QTextLayout layout;
-    qreal height = 0;
-  };
-
-  qint64 FirstNumber() const { return store_.Dropped(); }
-  qint64 LastNumber() const { return store_.Dropped() + store_.Count() - 1; }
-  QString ShownText(qint64 number) const;
-  const Laid& LayoutOf(qint64 number) const;
-  qreal HeightOf(qint64 number) const { return LayoutOf(number).height; }
-  void ForgetLayouts();
-  void KeepOnlyLayouts(qint64 first, qint64 last) const;
-
-  // Brings the scroll position into range for the current layouts: anchored at the end
-  // while following, else clamped to the first line's top and the last line's bottom.
-  void Settle() const;
-  void AnchorAtEnd() const;
+  // Fits the layouts to the font and the viewport's width and settles the view in its
+  // height; every use of the layouts or of the view's place comes after it.
+  void Settle();
   void ScrollBy(qreal dy);
   qreal LineSpacing() const;
 
-  Spot SpotAt(const QPointF& point) const;
-  Spot ClampedSpot(int line, int pos) const;
-  TLogPosition PositionOf(const Spot& spot) const;
+  void PaintLine(QPainter& painter, const TLaidLine& laid, qint64 number, qreal y,
+                 const QRectF& exposed) const;
+  TLogSpot SpotAt(const QPointF& point);
   void SetCursorFromMouse(const QPointF& point);
   void ApplyTextColor(const QColor& color);
 
   TLogStore store_;
   TCodePage peer_;
   TCodePage system_;
+  TShownLines lines_{store_, peer_};
+  TLineLayouts layouts_{lines_};
+  TLogScroll scroll_{lines_, layouts_};
+  TLogSelection selection_{lines_};
   bool systemColor_ = true;
   quint64 revision_ = 0;
 
-  // The view: line top_ has its top offset_ pixels above the viewport's top (at the very
-  // top, offset_ is minus the margin). While following_, the end decides instead.
-  mutable qint64 top_ = 0;
-  mutable qreal offset_ = 0;
-  mutable bool following_ = true;
-  mutable std::unordered_map<qint64, std::unique_ptr<Laid>> cache_;  // lines in view only
-  mutable int cacheWidth_ = -1;  // the viewport's width the cached lines were wrapped for
-  mutable qint64 layoutsMade_ = 0;
-
-  Spot anchor_;
-  Spot cursor_;
   bool dragging_ = false;
   QPointF dragPoint_;
   QBasicTimer autoScroll_;

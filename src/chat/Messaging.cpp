@@ -2,6 +2,7 @@
 
 #include "CustomWinSocket.h"
 #include "ESocketError.h"
+#include "OutsideText.h"
 
 namespace Messaging {
 
@@ -38,7 +39,7 @@ TCommand ReceiveCommand(TCustomWinSocket& socket, IErrorBox& errors) {
     return {};
   }
   TCommand command = WireMessage::Split(text);
-  command.payload = WireMessage::Clean(std::move(command.payload));
+  command.payload = OutsideText::CleanBytes(std::move(command.payload));
   return command;
 }
 
