@@ -18,9 +18,6 @@ namespace {
 quint64 lastId = 0;
 constexpr qsizetype kReadBuffer = 64 * 1024;
 
-TSendQueue::Settings QueueSettings(const TSocketOptions& options, const TRateLimit& sends) {
-  return {options.messageSpacing, options.sendQueueBound, sends, options.acknowledgements};
-}
 }  // namespace
 
 TCustomWinSocket::TCustomWinSocket(int fd, bool connecting, const TSocketOptions& options,
@@ -33,7 +30,7 @@ TCustomWinSocket::TCustomWinSocket(int fd, bool connecting, const TSocketOptions
       reads_(reads),
       owner_(owner),
       watch_(fd, [this](std::uint32_t events) { OnReady(events); }),
-      queue_(std::make_unique<TSendQueue>(fd, &watch_, QueueSettings(options, sends))),
+      queue_(std::make_unique<TSendQueue>(fd, &watch_, options, sends)),
       readAllowance_(reads),
       due_([this] { OnDue(); }),
       madeAt_(TReactor::Clock::now()) {

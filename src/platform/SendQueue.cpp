@@ -7,14 +7,14 @@
 
 #include "Transmission.h"
 
-TSendQueue::TSendQueue(int fd, TWatch* watch, const Settings& settings)
-    : fd_(fd), watch_(watch), settings_(settings), wake_([this] { OnWake(); }) {}
+TSendQueue::TSendQueue(int fd, TWatch* watch, const TSocketOptions& options, const TRateLimit& rate)
+    : fd_(fd), watch_(watch), options_(options), rate_(rate), wake_([this] { OnWake(); }) {}
 
 TSendQueue::~TSendQueue() = default;
 
 int TSendQueue::Add(Item item, qsizetype bytes) {
   if (failed_ != 0) return failed_;
-  if (queuedBytes_ > settings_.bound) return failed_ = ENOBUFS;
+  if (queuedBytes_ > options_.sendQueueBound) return failed_ = ENOBUFS;
   const bool idle = Empty();
   queuedBytes_ += bytes;
   items_.push_back(std::move(item));
@@ -23,21 +23,16 @@ int TSendQueue::Add(Item item, qsizetype bytes) {
 
 int TSendQueue::Send(const QByteArray& message) {
   if (message.isEmpty()) return 0;
-  Item item;
-  item.bytes = message;
-  return Add(std::move(item), message.size());
+  return Add(Item(message), message.size());
 }
 
 int TSendQueue::SendFrom(std::unique_ptr<IMessageSource> source) {
-  Item item;
-  item.kind = Item::Source;
-  item.source = std::move(source);
-  return Add(std::move(item), 0);
+  return Add(Item(std::move(source)), 0);
 }
 
 void TSendQueue::Take(TFanOut::TRun run) {
   if (failed_ != 0) return;  // released with the run
-  if (queuedBytes_ > settings_.bound) {
+  if (queuedBytes_ > options_.sendQueueBound) {
     failed_ = ENOBUFS;
     ReportLater();
     return;
@@ -56,13 +51,11 @@ void TSendQueue::Append(TFanOut::TRun run) {
       return;
     }
     if (run_->Append(std::move(run))) return;
-  } else if (items_.back().kind == Item::Shared && items_.back().run->Append(std::move(run))) {
+  } else if (auto* last = std::get_if<TFanOut::TRun>(&items_.back());
+             last != nullptr && last->Append(std::move(run))) {
     return;
   }
-  Item item;
-  item.kind = Item::Shared;
-  item.run.emplace(std::move(run));
-  items_.push_back(std::move(item));
+  items_.emplace_back(std::move(run));
 }
 
 int TSendQueue::Flush() {
@@ -86,35 +79,35 @@ bool TSendQueue::LoadHead() {
 bool TSendQueue::LoadFromItems() {
   while (!items_.empty()) {
     Item& item = items_.front();
-    switch (item.kind) {
-      case Item::Bytes:
-        head_ = std::move(item.bytes);
-        items_.pop_front();
+    if (QByteArray* bytes = std::get_if<QByteArray>(&item)) {
+      head_ = std::move(*bytes);
+      items_.pop_front();
+      return loaded_ = true;
+    }
+    if (TFanOut::TRun* run = std::get_if<TFanOut::TRun>(&item)) {
+      if (std::optional<QByteArray> next = run->TakeNext()) {
+        head_ = std::move(*next);
+        if (run->Done()) items_.pop_front();
         return loaded_ = true;
-      case Item::Shared:
-        if (std::optional<QByteArray> next = item.run->TakeNext()) {
-          head_ = std::move(*next);
-          if (item.run->Done()) items_.pop_front();
-          return loaded_ = true;
-        }
-        items_.pop_front();
-        break;
-      case Item::Source:
-        if (std::optional<QByteArray> next = item.source->Next(); next && !next->isEmpty()) {
-          head_ = std::move(*next);
-          queuedBytes_ += head_.size();
-          return loaded_ = true;
-        } else if (!next) {
-          items_.pop_front();
-        }
-        break;
+      }
+      items_.pop_front();
+      continue;
+    }
+    auto& source = std::get<std::unique_ptr<IMessageSource>>(item);
+    std::optional<QByteArray> next = source->Next();
+    if (!next) {
+      items_.pop_front();
+    } else if (!next->isEmpty()) {
+      head_ = std::move(*next);
+      queuedBytes_ += head_.size();
+      return loaded_ = true;
     }
   }
   return false;
 }
 
 TSendQueue::Clock::time_point TSendQueue::NextStart(Clock::time_point now) {
-  return std::max({nextStart_, marginUntil_, settings_.rate.NextAllowed(now)});
+  return std::max({nextStart_, marginUntil_, rate_.NextAllowed(now)});
 }
 
 bool TSendQueue::Acknowledged(Clock::time_point now) {
@@ -142,7 +135,7 @@ bool TSendQueue::Acknowledged(Clock::time_point now) {
 void TSendQueue::ScheduleLook(Clock::time_point now) {
   // Looked at again after as long as it has waited since it was due (so at doubling
   // intervals), at most the interval; rarely once it has waited long.
-  const TAcknowledgementPacing& pacing = settings_.acknowledgements;
+  const TAcknowledgementPacing& pacing = options_.acknowledgements;
   seenUnacknowledged_ = now;
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - nextStart_);
   const auto interval = now - handedAt_ > pacing.slowAfter
@@ -157,7 +150,7 @@ void TSendQueue::AfterResend(std::uint32_t resends, std::chrono::milliseconds si
   // some time after the last look that still found it unacknowledged.
   resends_ = resends;
   const Clock::time_point ackAt = std::max(seenUnacknowledged_, now - sinceLastAck);
-  marginUntil_ = ackAt + settings_.acknowledgements.resendMargin;
+  marginUntil_ = ackAt + options_.acknowledgements.resendMargin;
 }
 
 int TSendQueue::WriteHead() {
@@ -178,7 +171,7 @@ void TSendQueue::HandedOver(Clock::time_point now) {
   head_.clear();
   loaded_ = false;
   headOffset_ = 0;
-  nextStart_ = now + settings_.spacing;
+  nextStart_ = now + options_.messageSpacing;
   awaitingAck_ = true;
   handedAt_ = seenUnacknowledged_ = now;
   nextLook_ = nextStart_;
@@ -202,7 +195,7 @@ int TSendQueue::Pump() {
       }
       if (!Acknowledged(now)) break;  // the last one is not acknowledged yet
       if (!LoadHead()) break;
-      settings_.rate.Take(now);
+      rate_.Take(now);
       if (TSendBatch::Stage(fd_, head_.constData(), size_t(head_.size()), this)) {
         staged_ = true;  // Sent() goes on
         return 0;
@@ -277,29 +270,22 @@ void TSendQueue::OnWritable() {
 
 void TSendQueue::Detach(TWatch* watch) {
   std::list<Item> plain;
-  auto own = [&plain](QByteArray bytes) {
-    Item item;
-    item.bytes = std::move(bytes);
-    plain.push_back(std::move(item));
+  auto own = [&plain](TFanOut::TRun& run) {
+    while (std::optional<QByteArray> next = run.TakeNext()) plain.emplace_back(std::move(*next));
   };
-  if (run_) {
-    while (std::optional<QByteArray> next = run_->TakeNext()) own(std::move(*next));
-    run_.reset();
-  }
+  if (run_) own(*run_);
+  run_.reset();
   for (Item& item : items_) {
-    switch (item.kind) {
-      case Item::Bytes:
-        plain.push_back(std::move(item));
-        break;
-      case Item::Shared:
-        while (std::optional<QByteArray> next = item.run->TakeNext()) own(std::move(*next));
-        break;
-      case Item::Source:
-        while (std::optional<QByteArray> next = item.source->Next()) {
-          queuedBytes_ += next->size();
-          own(std::move(*next));
-        }
-        break;
+    if (QByteArray* bytes = std::get_if<QByteArray>(&item)) {
+      plain.emplace_back(std::move(*bytes));
+    } else if (TFanOut::TRun* run = std::get_if<TFanOut::TRun>(&item)) {
+      own(*run);
+    } else {
+      auto& source = std::get<std::unique_ptr<IMessageSource>>(item);
+      while (std::optional<QByteArray> next = source->Next()) {
+        queuedBytes_ += next->size();
+        plain.emplace_back(std::move(*next));
+      }
     }
   }
   items_.swap(plain);

@@ -6,6 +6,7 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <variant>
 
 #include "FanOut.h"
 #include "MessageSource.h"
@@ -42,16 +43,11 @@ class TSendQueue : private TSendBatch::ISender {
     ~IOwner() = default;
   };
 
-  struct Settings {
-    std::chrono::milliseconds spacing{100};
-    qsizetype bound = qsizetype(1) << 20;
-    TRateLimit rate;  // unlimited unless set
-    TAcknowledgementPacing acknowledgements;
-  };
-
   // fd is written; watch is the descriptor's watch, asked for write readiness while a
-  // message waits for room.
-  TSendQueue(int fd, TWatch* watch, const Settings& settings);
+  // message waits for room. The spacing, the bound and the acknowledgements' pacing are
+  // options' (which must outlive the queue: a server's or client's, which finish every
+  // linger before they go); `rate` is where a rate is set (unlimited by default).
+  TSendQueue(int fd, TWatch* watch, const TSocketOptions& options, const TRateLimit& rate = {});
   ~TSendQueue();
   TSendQueue(const TSendQueue&) = delete;
   TSendQueue& operator=(const TSendQueue&) = delete;
@@ -91,12 +87,8 @@ class TSendQueue : private TSendBatch::ISender {
 
  private:
   using Clock = TReactor::Clock;
-  struct Item {
-    enum Kind { Bytes, Shared, Source } kind = Bytes;
-    QByteArray bytes;                        // Bytes
-    std::optional<TFanOut::TRun> run;        // Shared
-    std::shared_ptr<IMessageSource> source;  // Source
-  };
+  // A message of the queue's own, fan-out messages in a run, or a source of messages.
+  using Item = std::variant<QByteArray, TFanOut::TRun, std::unique_ptr<IMessageSource>>;
 
   Clock::time_point NextStart(Clock::time_point now);
   // Whether the previous message has been acknowledged by now, and no resend margin
@@ -124,7 +116,8 @@ class TSendQueue : private TSendBatch::ISender {
   int fd_;
   TWatch* watch_;
   IOwner* owner_ = nullptr;
-  Settings settings_;
+  const TSocketOptions& options_;
+  TRateLimit rate_;
   // What waits, in order: first a fan-out run held here, for that is nearly all a queue
   // ever holds (and a run in place costs no allocation), then the rest in a list (a list,
   // not a deque: an empty one allocates nothing).
