@@ -51,7 +51,7 @@ class HeadlessWindow : public IHostPort {
 
 namespace BenchHost {
 
-int RunOurs(std::uint16_t port, int controlFd) {
+int RunOurs(std::uint16_t port, int controlFd, const TSocketOptions& options) {
   int argc = 1;
   char name[] = "relay_bench-host";
   char* argv[] = {name, nullptr};
@@ -59,7 +59,7 @@ int RunOurs(std::uint16_t port, int controlFd) {
 
   HeadlessWindow window;
   TNameList names;
-  THostSide host(window, names, port);
+  THostSide host(window, names, port, options);
   host.OpenServer();
   if (!host.ServerSock().Active()) return 1;
 

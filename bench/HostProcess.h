@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "SocketOptions.h"
+
 // The relays of the program that the benchmark measures, and its own bare relay, each run
 // alone in a process of its own so that its event loop and its memory are measured without
 // the members beside it. (ngircd, the fourth column, is started as it is: NgircdHost.h.)
@@ -13,8 +15,9 @@
 // control connection closes.
 namespace BenchHost {
 
-// The program's own host side (THostSide) in a Qt event loop with a headless window.
-int RunOurs(std::uint16_t port, int controlFd);
+// The program's own host side (THostSide) in a Qt event loop with a headless window, with
+// `options` for its connections.
+int RunOurs(std::uint16_t port, int controlFd, const TSocketOptions& options);
 
 // A bare relay: one epoll loop, no pacing, no window, the same texts on the wire.
 int RunFloor(std::uint16_t port, int controlFd);

@@ -178,6 +178,29 @@ bool Start(const std::string& kind, Host& host, std::string& problem) {
   return true;
 }
 
+bool StartFor(const std::string& kind, Host& host, std::string& problem) {
+  if (!Start(kind, host, problem)) {
+    std::fprintf(stderr, "  %s: %s\n", Display(kind).c_str(), problem.c_str());
+    return false;
+  }
+  if (kind == "log") {
+    std::fprintf(stderr, "  log: pid %d\n", int(host.pid));
+  } else {
+    const std::string who =
+        kind == "kelvane-host" || kind == "ngircd" ? kind : Display(kind) + " host";
+    std::fprintf(stderr, "  %s: pid %d, port %u\n", who.c_str(), int(host.pid),
+                 unsigned(host.port));
+  }
+  return true;
+}
+
+std::string Display(const std::string& kind) {
+  if (kind == "ours") return "headless";
+  if (kind == "ours-uring") return "headless io_uring";
+  if (kind == "ours-epoll") return "headless epoll";
+  return kind;
+}
+
 void Stop(Host& host) {
   if (host.ngircd) {
     host.ngircd->Stop();

@@ -15,10 +15,11 @@
 // channel, ended with the scenario that started it.
 namespace BenchHosts {
 
-// Kinds: "ours" (the headless host side), "floor", "window", "log" (the log control
-// alone), "ngircd" and "kelvane-host" (the program as installed, started with --port; its
-// output goes to files in a folder of its own). The last two have no control channel:
-// the probe's and the heap's figures are 0.
+// Kinds: "ours" (the headless host side, as the program sets its options), "ours-uring" and
+// "ours-epoll" (the same with a fan-out's sends in one io_uring submission, or one send()
+// each), "floor", "window", "log" (the log control alone), "ngircd" and "kelvane-host"
+// (the program as installed, started with --port; its output goes to files in a folder of
+// its own). The last two have no control channel: the probe's and the heap's figures are 0.
 struct Host {
   std::string kind;
   pid_t pid = -1;
@@ -43,6 +44,11 @@ bool StartProgram(Host& host, const std::vector<std::string>& arguments, std::st
 // What kelvane-host has written so far on standard output (its log) or standard error.
 std::string ProgramLog(const Host& host);
 std::string ProgramErrors(const Host& host);
+// Start, saying on standard error where the host runs (for a profiler to attach) or why
+// it did not start.
+bool StartFor(const std::string& kind, Host& host, std::string& problem);
+// How the table names a host kind ("ours": "headless").
+std::string Display(const std::string& kind);
 // Ends the host (saying so when it had already ended by itself) and resets `host`.
 void Stop(Host& host);
 

@@ -36,12 +36,12 @@ std::string JsonString(const std::string& text) {
 }  // namespace
 
 void PrintTable(const std::vector<Row>& rows, const std::vector<std::string>& notes) {
-  const char* format = "| %-20s | %-38s | %-12s | %10s | %-12s | %10s | %7s | %-20s | %-4s |\n";
+  const char* format = "| %-20s | %-38s | %-17s | %10s | %-17s | %10s | %7s | %-20s | %-4s |\n";
   std::printf(format, "scenario", "figure", "host", "value", "against", "value", "ratio", "target",
               "met");
   std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(22, '-').c_str(),
-              std::string(40, '-').c_str(), std::string(14, '-').c_str(),
-              std::string(12, '-').c_str(), std::string(14, '-').c_str(),
+              std::string(40, '-').c_str(), std::string(19, '-').c_str(),
+              std::string(12, '-').c_str(), std::string(19, '-').c_str(),
               std::string(12, '-').c_str(), std::string(9, '-').c_str(),
               std::string(22, '-').c_str(), std::string(6, '-').c_str());
   for (const Row& row : rows) {

@@ -194,11 +194,9 @@ std::vector<TQueryKind> QueryKinds() {
   };
 }
 
-void StoreRows(const TRun& run, const QString& path, THistoryCorpus& corpus, double rate,
-               std::vector<Row>& rows, std::vector<std::string>& notes) {
-  const std::string store = std::to_string(corpus.Size()) + " lines";
-  rows.push_back(Figure("store", "lines written per second (onto the full file)", "lines/s", rate));
-  // Opening checks every page.
+// Opens the file a few times (opening checks every page); the last opening stays.
+std::unique_ptr<THistoryStore> OpenRows(const TRun& run, const QString& path,
+                                        std::vector<Row>& rows) {
   std::vector<double> opens;
   std::unique_ptr<THistoryStore> opened;
   for (int i = 0; i < (run.smoke ? 1 : 3); ++i) {
@@ -209,27 +207,34 @@ void StoreRows(const TRun& run, const QString& path, THistoryCorpus& corpus, dou
     opened = THistoryStore::Open(SettingsFor(path), &failure);
     opens.push_back(Ms(timer.nsecsElapsed()));
     Check(opened != nullptr, failure.toStdString());
-    if (!opened) return;
+    if (!opened) return nullptr;
   }
   rows.push_back(
       Figure("store", "opening the file (quick_check), median", "ms", Percentile(opens, 0.5)));
-  Check(opened->LargestSeq() == corpus.Size(), "the store holds every line");
+  return opened;
+}
 
+// The page's reads: the last 100 lines, and 100 older ones from anywhere.
+void PageRows(const TRun& run, THistoryStore& opened, THistoryCorpus& corpus,
+              std::vector<Row>& rows) {
   const int reads = run.smoke ? 3 : 100;
   std::vector<double> last, older;
   for (int i = 0; i < reads; ++i) {
     const auto [lines, ms] = Timed<THistoryLines>(
-        [&](auto done) { opened->Before(corpus.Size() + 1, 100, nullptr, done); });
+        [&](auto done) { opened.Before(corpus.Size() + 1, 100, nullptr, done); });
     Check(lines.lines.size() == qsizetype(std::min<quint64>(100, corpus.Size())), "100 lines");
     last.push_back(ms);
     const quint64 at = 1 + QRandomGenerator::global()->bounded(corpus.Size());
     older.push_back(
-        Timed<THistoryLines>([&](auto done) { opened->Before(at, 100, nullptr, done); }).second);
+        Timed<THistoryLines>([&](auto done) { opened.Before(at, 100, nullptr, done); }).second);
   }
   rows.push_back(Figure("page", "the last 100 lines, median", "ms", Percentile(last, 0.5)));
   rows.push_back(Figure("page", "the last 100 lines, p99", "ms", Percentile(last, 0.99)));
   rows.push_back(Figure("page", "100 older lines, p99", "ms", Percentile(older, 0.99)));
+}
 
+void SearchRows(const TRun& run, THistoryStore& opened, THistoryCorpus& corpus,
+                std::vector<Row>& rows, std::vector<std::string>& notes) {
   std::vector<double> all;
   for (const TQueryKind& kind : QueryKinds()) {
     std::vector<double> times;
@@ -237,7 +242,7 @@ void StoreRows(const TRun& run, const QString& path, THistoryCorpus& corpus, dou
     for (int i = 0; i < (run.smoke ? 2 : 60); ++i) {
       const THistoryQuery query = kind.make(i, corpus.Size(), corpus);
       const auto [hits, ms] =
-          Timed<THistoryHits>([&](auto done) { opened->Search(query, nullptr, done); });
+          Timed<THistoryHits>([&](auto done) { opened.Search(query, nullptr, done); });
       Check(!hits.failed, "search " + kind.label);
       found += hits.hits.size();
       times.push_back(ms);
@@ -252,9 +257,11 @@ void StoreRows(const TRun& run, const QString& path, THistoryCorpus& corpus, dou
   rows.push_back(Figure("search", "every search, median", "ms", Percentile(all, 0.5)));
   rows.push_back(Figure("search", "every search, p99", "ms", Percentile(all, 0.99), "< 50 ms",
                         Percentile(all, 0.99) < 50));
-  opened.reset();
+}
 
-  // On disk, once the WAL is checkpointed into the file (the last connection closed).
+// On disk, once the WAL is checkpointed into the file (the last connection closed).
+void DiskRows(const QString& path, THistoryCorpus& corpus, std::vector<Row>& rows) {
+  const std::string store = std::to_string(corpus.Size()) + " lines";
   const double bytes = double(QFile(path).size());
   rows.push_back(
       Figure("disk", "bytes per line (" + store + ")", "B", bytes / double(corpus.Size())));
@@ -273,6 +280,18 @@ void StoreRows(const TRun& run, const QString& path, THistoryCorpus& corpus, dou
   }
   database = QSqlDatabase();
   QSqlDatabase::removeDatabase("dbstat");
+}
+
+void StoreRows(const TRun& run, const QString& path, THistoryCorpus& corpus, double rate,
+               std::vector<Row>& rows, std::vector<std::string>& notes) {
+  rows.push_back(Figure("store", "lines written per second (onto the full file)", "lines/s", rate));
+  std::unique_ptr<THistoryStore> opened = OpenRows(run, path, rows);
+  if (!opened) return;
+  Check(opened->LargestSeq() == corpus.Size(), "the store holds every line");
+  PageRows(run, *opened, corpus, rows);
+  SearchRows(run, *opened, corpus, rows, notes);
+  opened.reset();
+  DiskRows(path, corpus, rows);
 }
 
 // ---- kelvane-host ---------------------------------------------------------------------

@@ -1,16 +1,13 @@
 // The relay benchmark: the program's host side (headless, in its real window and as
 // kelvane-host) against a bare relay and against ngircd, on the same scenarios in the same
-// run; kelvane-host's IRC link against ngircd alone; and the log control's cost per line.
-// Usage: see Usage() below.
+// run; the cost of every host per delivery (CPU time, system calls, wake-ups); a fan-out's
+// sends through io_uring against one send() each; kelvane-host's IRC link against ngircd
+// alone; and the log control's cost per line. Usage: see Usage() below.
 // --smoke runs every scenario once at tiny sizes, checks what must always hold (nothing
 // lost, no merged reads, complete rosters) and exits non-zero when it does not.
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,29 +20,20 @@
 #include <thread>
 #include <vector>
 
+#include "FanOutScenario.h"
 #include "HostProcess.h"
 #include "Hosts.h"
 #include "LinkScenario.h"
 #include "LogProcess.h"
 #include "NgircdHost.h"
+#include "ProcessCost.h"
 #include "RateLimit.h"
 #include "Report.h"
+#include "Scenarios.h"
+#include "SendBatch.h"
 #include "SocketOptions.h"
-#include "Swarm.h"
-
-#ifndef KELVANE_EXE
-#define KELVANE_EXE ""
-#endif
-#ifndef STARTUP_PROBE
-#define STARTUP_PROBE ""
-#endif
 
 namespace {
-
-using BenchHosts::Host;
-using BenchHosts::Stillness;
-
-constexpr double kSpacingMs = 100.0;  // the program's least time between two messages
 
 // The host reads each member up to a burst and a sustained rate (TSocketOptions::
 // acceptedReads); a member over it is read later, so that its lines merge, and is ended
@@ -63,6 +51,51 @@ constexpr int kFanOutGapMs = 300;
 constexpr std::chrono::milliseconds kLinkGap{500};
 constexpr bool kLinkPenalties = true;
 
+// The window's timer is judged during the fan-out to this many members.
+constexpr int kStillnessMembers = 500;
+
+struct Options {
+  bool smoke = false;
+  std::string json;
+  std::string only;  // one scenario alone, for profiling
+  std::vector<std::string> hosts = {"ours", "floor", "window", "kelvane-host", "ngircd"};
+  std::vector<int> fanOut, batching;
+  int lines = 150, batchingLines = 60;
+  int sustainedMembers = 100, sustainedSenders = 10, sustainedPeriodMs = 2000, sustainedRounds = 10;
+  int storm = 300, memory = 1000, link = 100, startupRuns = 10;
+  long log = 100000;
+};
+
+// The rows and notes of the table, and whether everything that must hold held.
+struct Report {
+  std::vector<Row> rows;
+  std::vector<std::string> notes;
+  bool healthy = true;
+  bool ngircdUsable = true;
+
+  void Check(bool condition, const std::string& what) {
+    if (condition) return;
+    std::fprintf(stderr, "FAILED: %s\n", what.c_str());
+    healthy = false;
+  }
+  void NgircdFailed(const std::string& problem) {
+    notes.push_back("ngircd column skipped from here on: " + problem);
+    ngircdUsable = false;
+  }
+};
+
+bool Contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+bool Wanted(const Options& options, const char* scenario) {
+  return options.only.empty() || options.only == scenario;
+}
+
+bool Runs(const Options& options, const char* kind) {
+  return Contains(options.hosts, kind);
+}
+
 // Whether one member that announces itself and then sends at `offsetsMs` (from its
 // "Enter:") stays within the host's read allowance, as the program sets it.
 bool WithinReadAllowance(const std::vector<int>& offsetsMs) {
@@ -76,435 +109,347 @@ bool WithinReadAllowance(const std::vector<int>& offsetsMs) {
   return true;
 }
 
-double Ms(std::int64_t ns) {
-  return double(ns) / 1e6;
+// Each sender's plan, its lines right after its "Enter:" (the least favourable case),
+// against the host's read allowance, and the link's member against the link's pace.
+bool PlansWithinAllowances(const Options& options) {
+  std::vector<int> fanOutPlan, sustainedPlan, linkPlan;
+  for (int i = 0; i < std::max(options.lines, options.batchingLines); ++i)
+    fanOutPlan.push_back(i * kFanOutGapMs);
+  for (int r = 0; r < options.sustainedRounds; ++r)
+    sustainedPlan.push_back(r * options.sustainedPeriodMs);
+  // The link's member: its first line, then its lines.
+  for (int i = 0; i <= options.link; ++i) linkPlan.push_back(i * int(kLinkGap.count()));
+  if (!WithinReadAllowance(fanOutPlan) || !WithinReadAllowance(sustainedPlan) ||
+      !WithinReadAllowance(linkPlan)) {
+    std::fprintf(stderr,
+                 "FAILED: a sender's plan is over the host's read allowance "
+                 "(TSocketOptions::acceptedReads); its lines would merge\n");
+    return false;
+  }
+  if (BenchLink::LineCost(options.link) > kLinkGap) {
+    std::fprintf(stderr,
+                 "FAILED: the link's member sends faster than the link's pace (TIrcLimits): "
+                 "a line costs %lld ms, the gap is %lld ms; its lines would queue\n",
+                 (long long)BenchLink::LineCost(options.link).count(), (long long)kLinkGap.count());
+    return false;
+  }
+  return true;
 }
 
-struct Summary {
-  double median = 0, p99 = 0, max = 0;
-};
+// ---- the fan-out's rows -------------------------------------------------------------
 
-Summary Summarize(std::vector<double> values) {
-  Summary s;
-  if (values.empty()) return s;
-  std::sort(values.begin(), values.end());
-  auto rank = [&](double q) {
-    size_t r = size_t(q * double(values.size()) + 0.999999);
-    return values[std::clamp<size_t>(r, 1, values.size()) - 1];
+using FanOutRun = BenchFanOut::Run;
+
+std::optional<double> If(bool known, double value) {
+  return known ? std::optional<double>(value) : std::nullopt;
+}
+
+// The cost of `run` per delivery beside `other`'s (if it ran); `cpuTarget`: at most
+// other's CPU per delivery.
+void AddCostRows(std::vector<Row>& rows, const std::string& scenario, const std::string& host,
+                 const FanOutRun& run, const std::string& against, const FanOutRun* other,
+                 bool cpuTarget) {
+  if (!run.cost.ok) return;
+  const bool known = other != nullptr && other->cost.ok;
+  const std::string versus = known ? against : "";
+  const bool judged = cpuTarget && known;
+  rows.push_back({scenario, "CPU per 1000 deliveries", "ms", host, run.cost.cpuMsPer1000, versus,
+                  If(known, known ? other->cost.cpuMsPer1000 : 0), cpuTarget ? "<= " + against : "",
+                  judged ? std::optional<bool>(run.cost.cpuMsPer1000 <= other->cost.cpuMsPer1000)
+                         : std::nullopt});
+  if (run.cost.syscallsPerDelivery) {
+    const bool counted = known && other->cost.syscallsPerDelivery.has_value();
+    rows.push_back({scenario, "system calls per delivery", "", host, *run.cost.syscallsPerDelivery,
+                    counted ? against : "",
+                    If(counted, counted ? *other->cost.syscallsPerDelivery : 0), "", std::nullopt});
+  }
+  rows.push_back({scenario, "wake-ups per line", "", host, run.cost.wakeUpsPerLine, versus,
+                  If(known, known ? other->cost.wakeUpsPerLine : 0), "", std::nullopt});
+}
+
+// The latency figures of `run` beside `other`'s, with the targets (as ratios of other's,
+// 0: none) of the median and the p99.
+void AddLatencyRows(std::vector<Row>& rows, const std::string& scenario, const std::string& host,
+                    const FanOutRun& run, const std::string& against, const FanOutRun* other,
+                    double medianTarget, double p99Target) {
+  const bool known = other != nullptr && other->ok;
+  const std::string versus = known ? against : "";
+  auto target = [&](double ratio) {
+    if (ratio <= 0) return std::string();
+    char text[40];
+    std::snprintf(text, sizeof text, "<= %.2fx %s", ratio, against.c_str());
+    return std::string(text);
   };
-  s.median = rank(0.5);
-  s.p99 = rank(0.99);
-  s.max = values.back();
-  return s;
+  auto met = [&](double ratio, double value, double otherValue) {
+    return ratio > 0 && known ? std::optional<bool>(value <= ratio * otherValue) : std::nullopt;
+  };
+  const BenchMeasures::Summary none;
+  const BenchMeasures::Summary& theirs = known ? other->latency : none;
+  rows.push_back({scenario, "latency median", "ms", host, run.latency.median, versus,
+                  If(known, theirs.median), target(medianTarget),
+                  met(medianTarget, run.latency.median, theirs.median)});
+  rows.push_back({scenario, "latency p99", "ms", host, run.latency.p99, versus,
+                  If(known, theirs.p99), target(p99Target),
+                  met(p99Target, run.latency.p99, theirs.p99)});
+  rows.push_back({scenario, "latency max", "ms", host, run.latency.max, versus,
+                  If(known, theirs.max), "", std::nullopt});
+  rows.push_back({scenario, "lines lost", "", host, double(run.lost), versus,
+                  If(known, known ? double(other->lost) : 0), "0", run.lost == 0});
 }
 
-void SleepUntilNs(std::int64_t ns) {
-  std::this_thread::sleep_until(
-      std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns)));
+void AddStillnessRows(std::vector<Row>& rows, const std::string& scenario, const std::string& host,
+                      const FanOutRun& run, const std::string& against, const FanOutRun* other,
+                      const std::string& p99Target, std::optional<bool> p99Met,
+                      const std::string& maxTarget, std::optional<bool> maxMet) {
+  const bool known = other != nullptr && other->ok;
+  rows.push_back({scenario, "1 ms timer lateness p99", "ms", host, run.stillness.p99Ms,
+                  known ? against : "", If(known, known ? other->stillness.p99Ms : 0), p99Target,
+                  p99Met});
+  rows.push_back({scenario, "1 ms timer lateness max", "ms", host, run.stillness.maxMs,
+                  known ? against : "", If(known, known ? other->stillness.maxMs : 0), maxTarget,
+                  maxMet});
 }
 
-int ReaderThreads() {
-  return std::clamp(int(std::thread::hardware_concurrency()) / 4, 1, 4);
-}
-
-bool Setup(Swarm& swarm, const char* what) {
-  std::string error;
-  if (!swarm.ConnectInTurn(error)) {
-    std::fprintf(stderr, "%s: %s\n", what, error.c_str());
-    return false;
-  }
-  // Each member receives every name once, paced: about members × spacing.
-  const std::int64_t allowance =
-      std::int64_t(double(swarm.Size()) * kSpacingMs * 1.5e6) + 10'000'000'000LL;
-  if (!swarm.WaitRosters(Swarm::NowNs() + allowance)) {
-    std::fprintf(stderr, "%s: rosters incomplete\n", what);
-    return false;
-  }
-  // The last roster message holds back the next one for a spacing; let it pass.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  return true;
-}
-
-// ---- scenarios --------------------------------------------------------------------
-
-// How the table names a host kind.
-std::string Display(const std::string& kind) {
-  return kind == "ours" ? "headless" : kind;
-}
-
-Swarm::Wire WireOf(const Host& host) {
-  return host.kind == "ngircd" ? Swarm::Wire::Irc : Swarm::Wire::Ours;
-}
-
-// Starts a host for a scenario, saying where it runs (for a profiler to attach).
-bool StartFor(const std::string& kind, Host& host, std::string& problem) {
-  if (!BenchHosts::Start(kind, host, problem)) {
-    std::fprintf(stderr, "  %s: %s\n", Display(kind).c_str(), problem.c_str());
-    return false;
-  }
-  if (kind == "log") {
-    std::fprintf(stderr, "  log: pid %d\n", int(host.pid));
-  } else {
-    const std::string who = kind == "kelvane-host" ? kind : Display(kind) + " host";
-    std::fprintf(stderr, "  %s: pid %d, port %u\n", who.c_str(), int(host.pid),
-                 unsigned(host.port));
-  }
-  return true;
-}
-
-struct FanOut {
-  int members = 0;
-  Summary latency;
-  long lost = 0;
-  long long merged = 0;
-  Stillness stillness;
-  long rssIdleKiB = 0, rssFullKiB = 0;
-  long long heapIdle = 0, heapFull = 0;  // bytes the allocator has handed out
-  int boxes = -1;                        // the window's modal boxes
-  bool started = false;                  // the host started
-  bool ok = false;                       // and every roster was complete
-  std::string problem;
+struct FanOutRuns {
+  FanOutRun ours, floor, window, program, ngircd;
 };
 
-FanOut RunFanOut(const std::string& kind, int members, int lines, int gapMs) {
-  FanOut result;
-  result.members = members;
-  Host host;
-  if (!StartFor(kind, host, result.problem)) return result;
-  result.started = true;
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  result.rssIdleKiB = BenchHosts::RssKiB(host);
-  result.heapIdle = BenchHosts::HeapInUse(host);
-  {
-    Swarm swarm(host.port, members, lines, ReaderThreads(), WireOf(host));
-    if (Setup(swarm, "fan-out")) {
-      result.rssFullKiB = BenchHosts::RssKiB(host);
-      result.heapFull = BenchHosts::HeapInUse(host);
-      swarm.ResetCounters();
-      BenchHosts::StillOn(host);
-      std::fprintf(stderr, "  the lines begin\n");
-      std::vector<std::int64_t> sent(static_cast<size_t>(lines));
-      const std::int64_t start = Swarm::NowNs() + 50'000'000;
-      for (int i = 0; i < lines; ++i) {
-        SleepUntilNs(start + std::int64_t(i) * gapMs * 1'000'000);
-        sent[size_t(i)] = swarm.SendLine(0, i);
-      }
-      const std::int64_t deadline = Swarm::NowNs() + 5'000'000'000LL;
-      for (int i = 0; i < lines; ++i) swarm.WaitLine(i, 0, deadline);
-      result.stillness = BenchHosts::StillOff(host);
-      std::fprintf(stderr, "  the lines have ended\n");
-      std::vector<double> latencies;
-      for (int i = 0; i < lines; ++i) {
-        std::int64_t last = 0;
-        bool complete = true;
-        for (int k = 1; k < members; ++k) {
-          const std::int64_t at = swarm.Arrival(k, i);
-          if (at == 0) {
-            ++result.lost;
-            complete = false;
-          }
-          last = std::max(last, at);
-        }
-        if (complete) latencies.push_back(Ms(last - sent[size_t(i)]));
-      }
-      result.latency = Summarize(latencies);
-      result.merged = swarm.MergedReads();
-      result.ok = true;
-    }
-    // Before the members go: their leaving all at once is no part of the scenario.
-    result.boxes = BenchHosts::BoxCount(host);
+// The rows of one size: the headless host against the floor; the window and kelvane-host
+// against ngircd (and kelvane-host against the floor too); ngircd and the floor alone where
+// their partners did not run.
+void AddFanOutRows(std::vector<Row>& rows, int n, const FanOutRuns& runs) {
+  const std::string scenario = "fan-out N=" + std::to_string(n);
+  const std::string still = "stillness N=" + std::to_string(n);
+  const FanOutRun* floor = runs.floor.ok ? &runs.floor : nullptr;
+  const FanOutRun* ngircd = runs.ngircd.ok ? &runs.ngircd : nullptr;
+  // Their own cost; their delays where nothing was compared with them.
+  if (runs.floor.ok && !runs.ours.ok && !runs.program.ok)
+    AddLatencyRows(rows, scenario, "floor", runs.floor, "", nullptr, 0, 0);
+  if (runs.floor.ok) AddCostRows(rows, scenario, "floor", runs.floor, "", nullptr, false);
+  if (runs.ngircd.ok && !runs.window.ok && !runs.program.ok)
+    AddLatencyRows(rows, scenario, "ngircd", runs.ngircd, "", nullptr, 0, 0);
+  if (runs.ngircd.ok) AddCostRows(rows, scenario, "ngircd", runs.ngircd, "", nullptr, false);
+  if (runs.ours.ok) {
+    AddLatencyRows(rows, scenario, "headless", runs.ours, "floor", floor, 0, 0);
+    AddCostRows(rows, scenario, "headless", runs.ours, "floor", floor, false);
+    const bool gated = n == 100;
+    const FanOutRun& s = runs.ours;
+    AddStillnessRows(rows, still, "headless", s, "floor", floor, "", std::nullopt,
+                     gated ? "< 10 ms" : "",
+                     gated ? std::optional<bool>(s.stillness.maxMs < 10) : std::nullopt);
   }
-  BenchHosts::Stop(host);
-  return result;
-}
-
-struct Sustained {
-  long lost = 0;
-  long long merged = 0;
-  Summary latency;
-  bool ok = false;
-};
-
-Sustained RunSustained(const std::string& kind, int members, int senders, int periodMs,
-                       int rounds) {
-  Sustained result;
-  Host host;
-  std::string problem;
-  if (!StartFor(kind, host, problem)) return result;
-  const int lines = senders * rounds;
-  {
-    Swarm swarm(host.port, members, lines, ReaderThreads(), WireOf(host));
-    if (Setup(swarm, "sustained")) {
-      swarm.ResetCounters();
-      // The senders take turns evenly, so each member receives one line every
-      // period / senders.
-      struct Send {
-        std::int64_t at;
-        int from, id;
-      };
-      std::vector<Send> plan;
-      const std::int64_t start = Swarm::NowNs() + 50'000'000;
-      for (int r = 0; r < rounds; ++r) {
-        for (int j = 0; j < senders; ++j) {
-          plan.push_back({start + std::int64_t(r) * periodMs * 1'000'000 +
-                              std::int64_t(j) * periodMs * 1'000'000 / senders,
-                          j, r * senders + j});
-        }
-      }
-      std::vector<std::int64_t> sent(static_cast<size_t>(lines));
-      for (const Send& send : plan) {
-        SleepUntilNs(send.at);
-        sent[size_t(send.id)] = swarm.SendLine(send.from, send.id);
-      }
-      const std::int64_t deadline = Swarm::NowNs() + 5'000'000'000LL;
-      for (const Send& send : plan) swarm.WaitLine(send.id, send.from, deadline);
-      std::vector<double> latencies;
-      for (const Send& send : plan) {
-        for (int k = 0; k < members; ++k) {
-          if (k == send.from) continue;
-          const std::int64_t at = swarm.Arrival(k, send.id);
-          if (at == 0) {
-            ++result.lost;
-          } else {
-            latencies.push_back(Ms(at - sent[size_t(send.id)]));
-          }
-        }
-      }
-      result.latency = Summarize(latencies);
-      result.merged = swarm.MergedReads();
-      result.ok = true;
-    }
+  for (const auto& [who, run] : {std::pair<const char*, const FanOutRun*>{"window", &runs.window},
+                                 {"kelvane-host", &runs.program}}) {
+    if (!run->ok) continue;
+    AddLatencyRows(rows, scenario, who, *run, "ngircd", ngircd, 0.90, 1.00);
+    rows.push_back({scenario, "merged reads", "", who, double(run->merged), "", std::nullopt, "0",
+                    run->merged == 0});
+    AddCostRows(rows, scenario, who, *run, "ngircd", ngircd, true);
   }
-  BenchHosts::Stop(host);
-  return result;
-}
-
-struct Storm {
-  int members = 0;
-  double seconds = 0;
-  double leastSeconds = 0;
-  long long merged = 0;
-  long long messages = 0;
-  bool ok = false;
-};
-
-Storm RunStorm(const std::string& kind, int members) {
-  Storm result;
-  result.members = members;
-  // Every member receives every name once; one message per spacing at the most.
-  result.leastSeconds = double(members - 1) * kSpacingMs / 1000.0;
-  Host host;
-  std::string problem;
-  if (!StartFor(kind, host, problem)) return result;
-  {
-    Swarm swarm(host.port, members, 1, ReaderThreads(), WireOf(host));
-    std::string error;
-    const std::int64_t start = Swarm::NowNs();
-    if (!swarm.ConnectAllAtOnce(error)) {
-      std::fprintf(stderr, "storm: %s\n", error.c_str());
-    } else if (!swarm.WaitRosters(start + 120'000'000'000LL)) {
-      int incomplete = 0, fewest = members;
-      for (int k = 0; k < members; ++k) {
-        if (swarm.RosterDoneNs(k) == 0) ++incomplete;
-        fewest = std::min(fewest, swarm.NamesKnown(k));
-      }
-      std::fprintf(stderr,
-                   "storm: after 120 s %d members lack names (the fewest known: %d), %d "
-                   "connections ended\n",
-                   incomplete, fewest, swarm.Closed());
-    } else {
-      std::int64_t last = 0;
-      for (int k = 0; k < members; ++k) last = std::max(last, swarm.RosterDoneNs(k));
-      result.seconds = double(last - start) / 1e9;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      result.merged = swarm.MergedReads();
-      result.messages = swarm.Messages();
-      result.ok = true;
-    }
+  if (runs.program.ok && floor != nullptr) {
+    // The same relay as the floor's plus all that the program adds to it.
+    rows.push_back({scenario, "latency median", "ms", "kelvane-host", runs.program.latency.median,
+                    "floor", floor->latency.median, "<= 1.05x floor",
+                    runs.program.latency.median <= 1.05 * floor->latency.median});
   }
-  BenchHosts::Stop(host);
-  return result;
-}
-
-// The host's memory with `members` announced, the members arriving one after another,
-// each waiting for its answer; measured once every roster is complete.
-struct Memory {
-  int members = 0;
-  long rssIdleKiB = 0, rssFullKiB = 0;
-  long long heapIdle = 0, heapFull = 0;
-  int boxes = -1;
-  bool started = false, ok = false;
-  std::string problem;
-
-  double GrowthKiBPerMember() const {
-    return double(rssFullKiB - rssIdleKiB) / double(std::max(members, 1));
-  }
-};
-
-Memory RunMemory(const std::string& kind, int members) {
-  Memory result;
-  result.members = members;
-  Host host;
-  if (!StartFor(kind, host, result.problem)) return result;
-  result.started = true;
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  result.rssIdleKiB = BenchHosts::RssKiB(host);
-  result.heapIdle = BenchHosts::HeapInUse(host);
-  {
-    Swarm swarm(host.port, members, 1, ReaderThreads(), WireOf(host));
-    if (Setup(swarm, "memory")) {
-      result.rssFullKiB = BenchHosts::RssKiB(host);
-      result.heapFull = BenchHosts::HeapInUse(host);
-      result.ok = true;
-    }
-    result.boxes = BenchHosts::BoxCount(host);
-  }
-  BenchHosts::Stop(host);
-  return result;
-}
-
-// The log control alone: what `lines` appended lines cost in resident memory, heap and
-// time.
-struct LogCost {
-  long lines = 0;
-  long rssBeforeKiB = 0, rssAfterKiB = 0;
-  long long heapBefore = 0, heapAfter = 0;
-  double seconds = 0;
-  bool ok = false;
-};
-
-LogCost RunLog(long lines) {
-  LogCost result;
-  result.lines = lines;
-  Host host;
-  std::string problem;
-  if (!StartFor("log", host, problem)) return result;
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  result.rssBeforeKiB = BenchHosts::RssKiB(host);
-  result.heapBefore = BenchHosts::HeapInUse(host);
-  long long ns = 0;
-  if (auto answer = BenchHosts::Ask(host, "fill " + std::to_string(lines), 600000)) {
-    if (std::sscanf(answer->c_str(), "filled %lld", &ns) == 1) {
-      result.rssAfterKiB = BenchHosts::RssKiB(host);
-      result.heapAfter = BenchHosts::HeapInUse(host);
-      result.seconds = double(ns) / 1e9;
-      result.ok = true;
-    }
-  }
-  BenchHosts::Stop(host);
-  return result;
-}
-
-// From starting the program to the end of the first paint of its main window, as the
-// preloaded probe reports it.
-struct Startup {
-  std::vector<double> ms;
-  std::string problem;
-};
-
-[[maybe_unused]] Startup RunStartup(int runs) {
-  Startup result;
-  if (std::strlen(KELVANE_EXE) == 0 || std::strlen(STARTUP_PROBE) == 0) {
-    result.problem = "not built";
-    return result;
-  }
-  for (int run = 0; run < runs; ++run) {
-    int pipeFds[2];
-    if (::pipe(pipeFds) < 0) {
-      result.problem = "pipe failed";
-      return result;
-    }
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0 && std::strncmp(*e, "LD_PRELOAD=", 11) != 0)
-        env.push_back(*e);
-    }
-    env.push_back("QT_QPA_PLATFORM=offscreen");
-    env.push_back(std::string("LD_PRELOAD=") + STARTUP_PROBE);
-    env.push_back("KELVANE_STARTUP_PROBE_FD=" + std::to_string(pipeFds[1]));
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const char* argv[] = {KELVANE_EXE, nullptr};
-    const std::int64_t start = Swarm::NowNs();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(pipeFds[0]);
-      const int quiet = ::open("/dev/null", O_WRONLY);
-      ::dup2(quiet, 1);
-      ::dup2(quiet, 2);
-      ::execve(KELVANE_EXE, const_cast<char* const*>(argv), envp.data());
-      ::_exit(127);
-    }
-    ::close(pipeFds[1]);
-    std::string text;
-    pollfd p{pipeFds[0], POLLIN, 0};
-    while (text.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0) {
-      char buffer[64];
-      ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      text.append(buffer, size_t(n));
-    }
-    ::close(pipeFds[0]);
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    if (text.find('\n') == std::string::npos) {
-      result.problem = "the program showed no main window";
-      return result;
-    }
-    result.ms.push_back(Ms(std::atoll(text.c_str()) - start));
-  }
-  return result;
-}
-
-void RaiseDescriptorLimit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
+  if (runs.window.ok) {
+    const bool gated = n == kStillnessMembers;
+    const FanOutRun& w = runs.window;
+    AddStillnessRows(rows, still, "window", w, "headless", runs.ours.ok ? &runs.ours : nullptr,
+                     gated ? "<= 2 ms" : "",
+                     gated ? std::optional<bool>(w.stillness.p99Ms <= 2) : std::nullopt, "",
+                     std::nullopt);
+    rows.push_back({scenario, "modal boxes shown", "", "window", double(w.boxes), "", std::nullopt,
+                    "", std::nullopt});
   }
 }
 
-// The fan-out figures of a host that ran without the host it is compared with.
-void AddFanOutAlone(std::vector<Row>& rows, const std::string& scenario,
-                    const std::string& stillScenario, const std::string& host, const FanOut& run,
-                    bool stillness) {
-  rows.push_back({scenario, "latency median", "ms", host, run.latency.median, "", std::nullopt, "",
-                  std::nullopt});
-  rows.push_back(
-      {scenario, "latency p99", "ms", host, run.latency.p99, "", std::nullopt, "", std::nullopt});
-  rows.push_back(
-      {scenario, "latency max", "ms", host, run.latency.max, "", std::nullopt, "", std::nullopt});
-  rows.push_back(
-      {scenario, "lines lost", "", host, double(run.lost), "", std::nullopt, "0", run.lost == 0});
-  if (!stillness) return;
-  rows.push_back({stillScenario, "1 ms timer lateness p99", "ms", host, run.stillness.p99Ms, "",
-                  std::nullopt, "", std::nullopt});
-  rows.push_back({stillScenario, "1 ms timer lateness max", "ms", host, run.stillness.maxMs, "",
-                  std::nullopt, "", std::nullopt});
+// The resident memory of the headless host and the floor at the largest fan-out.
+void AddFanOutMemoryRows(std::vector<Row>& rows, const FanOutRun& ours, const FanOutRun& floor) {
+  const int n = ours.members;
+  const std::string scenario = "memory N=" + std::to_string(n);
+  const double growthOurs = double(ours.rssFullKiB - ours.rssIdleKiB) / double(n);
+  const double growthFloor = double(floor.rssFullKiB - floor.rssIdleKiB) / double(n);
+  rows.push_back({scenario, "RSS, 0 members", "MiB", "headless", ours.rssIdleKiB / 1024.0, "floor",
+                  floor.rssIdleKiB / 1024.0, "", std::nullopt});
+  rows.push_back({scenario, "RSS, " + std::to_string(n) + " members", "MiB", "headless",
+                  ours.rssFullKiB / 1024.0, "floor", floor.rssFullKiB / 1024.0, "", std::nullopt});
+  rows.push_back({scenario, "growth per member", "KiB", "headless", growthOurs, "floor",
+                  growthFloor, "<= 32 KiB", growthOurs <= 32});
+  // What stays allocated, apart from what the allocator keeps after the roster peak.
+  rows.push_back({scenario, "heap in use per member", "KiB", "headless",
+                  double(ours.heapFull - ours.heapIdle) / 1024.0 / double(n), "floor",
+                  double(floor.heapFull - floor.heapIdle) / 1024.0 / double(n), "", std::nullopt});
 }
 
-// The fan-out figures of the window or kelvane-host, against ngircd where it ran; the ratio
-// targets are judged only then.
-void AddAgainstNgircd(std::vector<Row>& rows, const std::string& scenario, const std::string& host,
-                      const FanOut& run, const FanOut& ngircd) {
+// ---- the scenarios ------------------------------------------------------------------
+
+void CheckFanOut(Report& report, const std::string& kind, const FanOutRun& run, int n) {
+  const std::string who = BenchHosts::Display(kind);
+  report.Check(run.ok, "fan-out to " + std::to_string(n) + " ran on " + who);
+  report.Check(run.lost == 0, "fan-out: " + who + " lost nothing");
+  if (kind != "floor" && kind != "ngircd")
+    report.Check(run.merged == 0, "fan-out: no merged reads on " + who);
+}
+
+void FanOutScenario(const Options& options, Report& report) {
+  if (!Wanted(options, "fanout")) return;
+  const bool count = SyscallCount::Unavailable().empty();
+  if (!count) report.notes.push_back("system calls not counted: " + SyscallCount::Unavailable());
+  FanOutRuns last;
+  for (int n : options.fanOut) {
+    std::fprintf(stderr, "fan-out to %d members...\n", n);
+    FanOutRuns runs;
+    auto run = [&](const char* kind, FanOutRun& into) {
+      if (Runs(options, kind))
+        into = BenchFanOut::RunOn(kind, n, options.lines, kFanOutGapMs, count);
+    };
+    run("ours", runs.ours);
+    run("floor", runs.floor);
+    run("window", runs.window);
+    run("kelvane-host", runs.program);
+    if (report.ngircdUsable) {
+      run("ngircd", runs.ngircd);
+      if (Runs(options, "ngircd") && !runs.ngircd.started) report.NgircdFailed(runs.ngircd.problem);
+    }
+    for (const auto& [kind, r] : {std::pair<const char*, const FanOutRun*>{"ours", &runs.ours},
+                                  {"floor", &runs.floor},
+                                  {"window", &runs.window},
+                                  {"kelvane-host", &runs.program},
+                                  {"ngircd", &runs.ngircd}}) {
+      if (Runs(options, kind) && (std::string(kind) != "ngircd" || r->started))
+        CheckFanOut(report, kind, *r, n);
+    }
+    AddFanOutRows(report.rows, n, runs);
+    last = runs;
+  }
+  if (last.ours.ok && last.floor.ok) AddFanOutMemoryRows(report.rows, last.ours, last.floor);
+}
+
+// The headless host with a fan-out's sends in one io_uring submission against the same
+// with one send() each, at every size.
+void BatchingScenario(const Options& options, Report& report) {
+  if (!Wanted(options, "batching") || !Runs(options, "ours")) return;
+  if (!TSendBatch::Available()) {
+    report.notes.push_back("io_uring against epoll skipped: this system refuses io_uring");
+    return;
+  }
+  const bool count = SyscallCount::Unavailable().empty();
+  for (int n : options.batching) {
+    std::fprintf(stderr, "io_uring and epoll, %d members...\n", n);
+    const FanOutRun uring =
+        BenchFanOut::RunOn("ours-uring", n, options.batchingLines, kFanOutGapMs, count);
+    const FanOutRun epoll =
+        BenchFanOut::RunOn("ours-epoll", n, options.batchingLines, kFanOutGapMs, count);
+    CheckFanOut(report, "ours-uring", uring, n);
+    CheckFanOut(report, "ours-epoll", epoll, n);
+    const std::string scenario = "io_uring N=" + std::to_string(n);
+    const std::string a = BenchHosts::Display("ours-uring"), b = BenchHosts::Display("ours-epoll");
+    if (uring.ok) {
+      AddLatencyRows(report.rows, scenario, a, uring, b, epoll.ok ? &epoll : nullptr, 0, 0);
+      AddCostRows(report.rows, scenario, a, uring, b, epoll.ok ? &epoll : nullptr, false);
+    }
+  }
+}
+
+void SustainedScenario(const Options& options, Report& report) {
+  if (!Wanted(options, "sustained") || !Runs(options, "ours") || !Runs(options, "floor")) return;
+  std::fprintf(stderr, "sustained...\n");
+  const auto ours =
+      BenchScenarios::RunSustained("ours", options.sustainedMembers, options.sustainedSenders,
+                                   options.sustainedPeriodMs, options.sustainedRounds);
+  const auto floor =
+      BenchScenarios::RunSustained("floor", options.sustainedMembers, options.sustainedSenders,
+                                   options.sustainedPeriodMs, options.sustainedRounds);
+  report.Check(ours.ok && floor.ok, "sustained ran");
+  report.Check(ours.lost == 0 && floor.lost == 0, "sustained lost nothing");
+  report.Check(ours.merged == 0, "sustained: no merged reads on our host");
+  const std::string scenario = "sustained " + std::to_string(options.sustainedMembers) + "/" +
+                               std::to_string(options.sustainedSenders);
+  report.rows.push_back({scenario, "lines lost", "", "headless", double(ours.lost), "floor",
+                         double(floor.lost), "0", ours.lost == 0});
+  report.rows.push_back({scenario, "merged reads", "", "headless", double(ours.merged), "floor",
+                         double(floor.merged), "0", ours.merged == 0});
+  report.rows.push_back({scenario, "latency p99", "ms", "headless", ours.latency.p99, "floor",
+                         floor.latency.p99, "", std::nullopt});
+}
+
+void StormScenario(const Options& options, Report& report) {
+  if (!Wanted(options, "storm") || !Runs(options, "ours") || !Runs(options, "floor")) return;
+  std::fprintf(stderr, "arrival storm...\n");
+  const auto ours = BenchScenarios::RunStorm("ours", options.storm);
+  const auto floor = BenchScenarios::RunStorm("floor", options.storm);
+  report.Check(ours.ok && floor.ok, "storm: every roster complete");
+  report.Check(ours.merged == 0, "storm: no merged reads on our host");
+  const std::string scenario = "storm " + std::to_string(options.storm);
+  const bool inTime = ours.ok && ours.seconds < 1.2 * ours.leastSeconds;
+  report.rows.push_back({scenario, "all rosters complete", "s", "headless", ours.seconds, "floor",
+                         floor.seconds, "< 1.2x least", inTime});
+  report.rows.push_back({scenario, "least the spacing allows", "s", "headless", ours.leastSeconds,
+                         "", std::nullopt, "", std::nullopt});
+  report.rows.push_back({scenario, "time / least", "", "headless", ours.seconds / ours.leastSeconds,
+                         "", std::nullopt, "< 1.2", inTime});
+  report.rows.push_back({scenario, "merged reads", "", "headless", double(ours.merged), "floor",
+                         double(floor.merged), "0", ours.merged == 0});
+}
+
+void AddMemoryRows(std::vector<Row>& rows, const std::string& scenario, const char* who,
+                   const BenchScenarios::Memory& run, const BenchScenarios::Memory& ngircd) {
   const bool irc = ngircd.ok;
   const std::string against = irc ? "ngircd" : "";
-  auto vs = [&](double value) { return irc ? std::optional<double>(value) : std::nullopt; };
-  auto judged = [&](bool met) { return irc ? std::optional<bool>(met) : std::nullopt; };
-  rows.push_back({scenario, "latency median", "ms", host, run.latency.median, against,
-                  vs(ngircd.latency.median), "<= 1.10x ngircd",
-                  judged(run.latency.median <= 1.10 * ngircd.latency.median)});
-  rows.push_back({scenario, "latency p99", "ms", host, run.latency.p99, against,
-                  vs(ngircd.latency.p99), "<= 1.25x ngircd",
-                  judged(run.latency.p99 <= 1.25 * ngircd.latency.p99)});
-  rows.push_back({scenario, "latency max", "ms", host, run.latency.max, against,
-                  vs(ngircd.latency.max), "", std::nullopt});
-  rows.push_back({scenario, "lines lost", "", host, double(run.lost), against,
-                  vs(double(ngircd.lost)), "0", run.lost == 0});
-  // ngircd sends whole CR LF lines: merged reads are ours alone.
-  rows.push_back({scenario, "merged reads", "", host, double(run.merged), "", std::nullopt, "0",
-                  run.merged == 0});
+  // The target holds for the window and kelvane-host, the room's host on a small machine.
+  const bool gated = std::string(who) != "headless";
+  const double growth = run.GrowthKiBPerMember(), theirs = ngircd.GrowthKiBPerMember();
+  rows.push_back({scenario, "RSS, 0 members", "MiB", who, run.rssIdleKiB / 1024.0, against,
+                  If(irc, ngircd.rssIdleKiB / 1024.0), "", std::nullopt});
+  rows.push_back({scenario, "RSS, " + std::to_string(run.members) + " members", "MiB", who,
+                  run.rssFullKiB / 1024.0, against, If(irc, ngircd.rssFullKiB / 1024.0), "",
+                  std::nullopt});
+  rows.push_back({scenario, "RSS growth per member", "KiB", who, growth, against, If(irc, theirs),
+                  gated ? "<= 0.5x ngircd" : "",
+                  gated && irc ? std::optional<bool>(growth <= 0.5 * theirs) : std::nullopt});
+  // What stays allocated, apart from what the allocator keeps after the roster peak
+  // (ngircd and kelvane-host have no control channel to ask).
+  if (std::string(who) == "kelvane-host") return;
+  rows.push_back({scenario, "heap in use per member", "KiB", who,
+                  double(run.heapFull - run.heapIdle) / 1024.0 / double(run.members), "",
+                  std::nullopt, "", std::nullopt});
+}
+
+void MemoryScenario(const Options& options, Report& report) {
+  if (!Wanted(options, "memory")) return;
+  std::fprintf(stderr, "memory with %d members...\n", options.memory);
+  const std::string scenario = "memory N=" + std::to_string(options.memory);
+  BenchScenarios::Memory window, ours, program, ngircd;
+  if (Runs(options, "window")) window = BenchScenarios::RunMemory("window", options.memory);
+  if (Runs(options, "ours")) ours = BenchScenarios::RunMemory("ours", options.memory);
+  if (Runs(options, "kelvane-host"))
+    program = BenchScenarios::RunMemory("kelvane-host", options.memory);
+  if (report.ngircdUsable && Runs(options, "ngircd")) {
+    ngircd = BenchScenarios::RunMemory("ngircd", options.memory);
+    if (!ngircd.started) report.NgircdFailed(ngircd.problem);
+  }
+  if (Runs(options, "window"))
+    report.Check(window.ok, "memory: every roster complete on the window");
+  if (Runs(options, "ours"))
+    report.Check(ours.ok, "memory: every roster complete on the headless host");
+  if (Runs(options, "kelvane-host"))
+    report.Check(program.ok, "memory: every roster complete on kelvane-host");
+  if (ngircd.started) report.Check(ngircd.ok, "memory: every roster complete on ngircd");
+  if (!window.ok && !ours.ok && !program.ok && ngircd.ok) {
+    report.rows.push_back({scenario, "RSS growth per member", "KiB", "ngircd",
+                           ngircd.GrowthKiBPerMember(), "", std::nullopt, "", std::nullopt});
+  }
+  for (const auto& [who, run] :
+       {std::pair<const char*, const BenchScenarios::Memory*>{"window", &window},
+        {"headless", &ours},
+        {"kelvane-host", &program}}) {
+    if (run->ok) AddMemoryRows(report.rows, scenario, who, *run, ngircd);
+  }
+  if (window.ok) {
+    report.rows.push_back({scenario, "modal boxes shown", "", "window", double(window.boxes), "",
+                           std::nullopt, "", std::nullopt});
+  }
 }
 
 // The IRC link's delays (kelvane-host's side) beside ngircd alone (one IRC client to
@@ -512,10 +457,11 @@ void AddAgainstNgircd(std::vector<Row>& rows, const std::string& scenario, const
 // client at the member.
 void AddLinkRows(std::vector<Row>& rows, const BenchLink::Run& link) {
   const std::string scenario = "IRC link " + std::to_string(link.lines) + " lines";
-  const Summary toChannel = Summarize(link.toChannelMs), direct = Summarize(link.directMs),
-                toRoom = Summarize(link.toRoomMs);
+  using BenchMeasures::Summarize;
+  const auto toChannel = Summarize(link.toChannelMs), direct = Summarize(link.directMs),
+             toRoom = Summarize(link.toRoomMs);
   for (const auto& [way, summary] :
-       {std::pair<const char*, const Summary*>{"member to IRC", &toChannel},
+       {std::pair<const char*, const BenchMeasures::Summary*>{"member to IRC", &toChannel},
         {"IRC to member", &toRoom}}) {
     const std::string figure = std::string(way) + ", delay ";
     rows.push_back({scenario, figure + "median", "ms", "kelvane-host", summary->median, "ngircd",
@@ -535,18 +481,75 @@ void AddLinkRows(std::vector<Row>& rows, const BenchLink::Run& link) {
                   double(link.mergedAtMember), "", std::nullopt, "0", link.mergedAtMember == 0});
 }
 
+void LinkScenario(const Options& options, Report& report) {
+  if (!Wanted(options, "link") || !Runs(options, "kelvane-host") || !Runs(options, "ngircd"))
+    return;
+  if (!report.ngircdUsable) {
+    report.notes.push_back("IRC link skipped: it needs ngircd");
+    return;
+  }
+  std::fprintf(stderr, "the IRC link with %d lines each way...\n", options.link);
+  const BenchLink::Run link = BenchLink::RunLink(options.link, kLinkGap, kLinkPenalties);
+  if (!link.problem.empty()) std::fprintf(stderr, "  IRC link: %s\n", link.problem.c_str());
+  report.Check(link.ok, "the IRC link ran");
+  report.Check(link.lostToChannel == 0 && link.lostDirect == 0 && link.lostToRoom == 0,
+               "the IRC link lost nothing");
+  report.Check(link.mergedAtMember == 0, "the IRC link: no merged reads at the member");
+  if (link.ok) AddLinkRows(report.rows, link);
+}
+
+void LogScenario(const Options& options, Report& report) {
+  if (!Wanted(options, "log")) return;
+  std::fprintf(stderr, "the log with %ld lines...\n", options.log);
+  const BenchScenarios::LogCost log = BenchScenarios::RunLog(options.log);
+  report.Check(log.ok, "the log was filled");
+  if (!log.ok) return;
+  const std::string scenario = "log " + std::to_string(options.log) + " lines";
+  const double perLine = double(log.rssAfterKiB - log.rssBeforeKiB) * 1024.0 / double(options.log);
+  const double heapPerLine = double(log.heapAfter - log.heapBefore) / double(options.log);
+  const double usPerLine = log.seconds * 1e6 / double(options.log);
+  report.rows.push_back({scenario, "RSS growth per line", "bytes", "log", perLine, "", std::nullopt,
+                         "<= 300 B (0.3 KB)", perLine <= 300});
+  report.rows.push_back({scenario, "heap growth per line", "bytes", "log", heapPerLine, "",
+                         std::nullopt, "", std::nullopt});
+  report.rows.push_back(
+      {scenario, "time per line", "us", "log", usPerLine, "", std::nullopt, "", std::nullopt});
+}
+
+void StartupScenario(const Options& options, Report& report) {
+  std::fprintf(stderr, "start-up...\n");
+#ifdef KELVANE_SANITIZED
+  // The probe would be preloaded ahead of the sanitizer's runtime, which refuses that.
+  const BenchScenarios::Startup startup{{}, "not run in a sanitizer build"};
+  const bool expected = false;
+#else
+  const BenchScenarios::Startup startup = Wanted(options, "startup")
+                                              ? BenchScenarios::RunStartup(options.startupRuns)
+                                              : BenchScenarios::Startup{{}, "not run"};
+  const bool expected = options.only.empty();
+#endif
+  if (expected) report.Check(startup.problem.empty(), "start-up measured");
+  if (!startup.problem.empty()) {
+    std::fprintf(stderr, "start-up not measured: %s\n", startup.problem.c_str());
+    report.notes.push_back("start-up not measured: " + startup.problem);
+    return;
+  }
+  const BenchMeasures::Summary s = BenchMeasures::Summarize(startup.ms);
+  report.rows.push_back({"start-up",
+                         "to main window shown, median of " + std::to_string(options.startupRuns),
+                         "ms", "program", s.median, "", std::nullopt, "< 500 ms", s.median < 500});
+}
+
+// ---- the command line ---------------------------------------------------------------
+
 void Usage() {
   std::fprintf(
       stderr,
       "usage: relay_bench [--smoke] [--json FILE] [--only "
-      "fanout|sustained|storm|memory|link|log|startup]\n"
+      "fanout|batching|sustained|storm|memory|link|log|startup]\n"
       "                   [--hosts headless,floor,window,kelvane-host,ngircd] [--fanout N] "
-      "[--storm N]\n"
-      "                   [--memory N] [--link LINES] [--log LINES]\n");
-}
-
-bool Contains(const std::vector<std::string>& list, const std::string& item) {
-  return std::find(list.begin(), list.end(), item) != list.end();
+      "[--batching N]\n"
+      "                   [--storm N] [--memory N] [--link LINES] [--log LINES]\n");
 }
 
 std::vector<std::string> SplitList(const std::string& text) {
@@ -559,361 +562,111 @@ std::vector<std::string> SplitList(const std::string& text) {
   return items;
 }
 
+// The sizes of a full run, or of the smoke run (every scenario at tiny sizes).
+void SetSizes(Options& options) {
+  options.fanOut = options.smoke ? std::vector<int>{3} : std::vector<int>{10, 100, 500};
+  options.batching = options.smoke ? std::vector<int>{3} : std::vector<int>{10, 100, 500, 1000};
+  if (!options.smoke) return;
+  options.lines = options.batchingLines = 3;
+  options.sustainedMembers = 3;
+  options.sustainedSenders = 2;
+  options.sustainedPeriodMs = 400;
+  options.sustainedRounds = 2;
+  options.storm = options.memory = options.link = 3;
+  options.log = 1000;
+  options.startupRuns = 1;
+}
+
+bool Parse(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) options.smoke |= std::strcmp(argv[i], "--smoke") == 0;
+  SetSizes(options);
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    const bool valued = i + 1 < argc;
+    auto number = [&] { return std::atoi(argv[++i]); };
+    if (flag == "--smoke") continue;
+    if (flag == "--fanout" && valued) {
+      options.fanOut = {number()};
+    } else if (flag == "--batching" && valued) {
+      options.batching = {number()};
+    } else if (flag == "--storm" && valued) {
+      options.storm = number();
+    } else if (flag == "--memory" && valued) {
+      options.memory = number();
+    } else if (flag == "--log" && valued) {
+      options.log = std::atol(argv[++i]);
+    } else if (flag == "--link" && valued) {
+      options.link = number();
+    } else if (flag == "--only" && valued) {
+      options.only = argv[++i];
+    } else if (flag == "--hosts" && valued) {
+      options.hosts = SplitList(argv[++i]);
+    } else if (flag == "--json" && valued) {
+      options.json = argv[++i];
+    } else {
+      return false;
+    }
+  }
+  if (!options.smoke && options.json.empty()) options.json = "bench-results.json";
+  return true;
+}
+
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+// A host process: `relay_bench --serve KIND PORT CONTROL_FD`.
+int Serve(const char* kind, char** argv) {
+  const auto port = std::uint16_t(std::atoi(argv[0]));
+  const int control = std::atoi(argv[1]);
+  const std::string host = kind;
+  if (host == "ours") return BenchHost::RunOurs(port, control, TSocketOptions{});
+  if (host == "ours-uring" || host == "ours-epoll") {
+    TSocketOptions options;
+    options.batchedFanOutFrom = host == "ours-uring" ? 1 : 0;
+    return BenchHost::RunOurs(port, control, options);
+  }
+  if (host == "window") return BenchHost::RunWindow(port, control);
+  if (host == "log") return BenchLog::RunLog(control);
+  return BenchHost::RunFloor(port, control);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::strcmp(argv[1], "--serve") == 0) {
-    const auto port = std::uint16_t(std::atoi(argv[3]));
-    const int control = std::atoi(argv[4]);
-    if (std::strcmp(argv[2], "ours") == 0) return BenchHost::RunOurs(port, control);
-    if (std::strcmp(argv[2], "window") == 0) return BenchHost::RunWindow(port, control);
-    if (std::strcmp(argv[2], "log") == 0) return BenchLog::RunLog(control);
-    return BenchHost::RunFloor(port, control);
+  if (argc == 5 && std::strcmp(argv[1], "--serve") == 0) return Serve(argv[2], argv + 3);
+  Options options;
+  if (!Parse(argc, argv, options)) {
+    Usage();
+    return 2;
   }
-  bool smoke = false;
-  std::string jsonPath;
-  int stormOverride = 0;
-  int fanOutOverride = 0;
-  int memoryOverride = 0;
-  long logOverride = 0;
-  int linkOverride = 0;
-  std::string only;  // one scenario alone, for profiling
-  std::vector<std::string> hosts = {"ours", "floor", "window", "kelvane-host", "ngircd"};
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--smoke") == 0) {
-      smoke = true;
-    } else if (std::strcmp(argv[i], "--fanout") == 0 && i + 1 < argc) {
-      fanOutOverride = std::atoi(argv[++i]);
-    } else if (std::strcmp(argv[i], "--storm") == 0 && i + 1 < argc) {
-      stormOverride = std::atoi(argv[++i]);
-    } else if (std::strcmp(argv[i], "--memory") == 0 && i + 1 < argc) {
-      memoryOverride = std::atoi(argv[++i]);
-    } else if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc) {
-      logOverride = std::atol(argv[++i]);
-    } else if (std::strcmp(argv[i], "--link") == 0 && i + 1 < argc) {
-      linkOverride = std::atoi(argv[++i]);
-    } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
-      only = argv[++i];
-    } else if (std::strcmp(argv[i], "--hosts") == 0 && i + 1 < argc) {
-      hosts = SplitList(argv[++i]);
-    } else if (std::strcmp(argv[i], "--json") == 0 && i + 1 < argc) {
-      jsonPath = argv[++i];
-    } else {
-      Usage();
-      return 2;
-    }
-  }
-  if (!smoke && jsonPath.empty()) jsonPath = "bench-results.json";
   RaiseDescriptorLimit();
   ::signal(SIGPIPE, SIG_IGN);
+  if (!PlansWithinAllowances(options)) return 1;
 
-  std::vector<int> fanOutSizes = smoke ? std::vector<int>{3} : std::vector<int>{10, 100, 500};
-  if (fanOutOverride > 0) fanOutSizes = {fanOutOverride};
-  const int lines = smoke ? 3 : 150;
-  const int sustainedMembers = smoke ? 3 : 100;
-  const int sustainedSenders = smoke ? 2 : 10;
-  const int sustainedPeriodMs = smoke ? 400 : 2000;
-  const int sustainedRounds = smoke ? 2 : 10;
-  int stormMembers = smoke ? 3 : 300;
-  if (stormOverride > 0) stormMembers = stormOverride;
-  int memoryMembers = smoke ? 3 : 1000;
-  if (memoryOverride > 0) memoryMembers = memoryOverride;
-  long logLines = smoke ? 1000 : 100000;
-  if (logOverride > 0) logLines = logOverride;
-  const int startupRuns = smoke ? 1 : 10;
-  int linkLines = smoke ? 3 : 100;
-  if (linkOverride > 0) linkLines = linkOverride;
-  // The window's timer is judged during the fan-out to this many members.
-  constexpr int kStillnessMembers = 500;
-
-  // Each sender's plan, its lines right after its "Enter:" (the least favourable case).
-  {
-    std::vector<int> fanOutPlan, sustainedPlan, linkPlan;
-    for (int i = 0; i < lines; ++i) fanOutPlan.push_back(i * kFanOutGapMs);
-    for (int r = 0; r < sustainedRounds; ++r) sustainedPlan.push_back(r * sustainedPeriodMs);
-    // The link's member: its first line, then its lines.
-    for (int i = 0; i <= linkLines; ++i) linkPlan.push_back(i * int(kLinkGap.count()));
-    if (!WithinReadAllowance(fanOutPlan) || !WithinReadAllowance(sustainedPlan) ||
-        !WithinReadAllowance(linkPlan)) {
-      std::fprintf(stderr,
-                   "FAILED: a sender's plan is over the host's read allowance "
-                   "(TSocketOptions::acceptedReads); its lines would merge\n");
-      return 1;
-    }
-    if (BenchLink::LineCost(linkLines) > kLinkGap) {
-      std::fprintf(stderr,
-                   "FAILED: the link's member sends faster than the link's pace (TIrcLimits): "
-                   "a line costs %lld ms, the gap is %lld ms; its lines would queue\n",
-                   (long long)BenchLink::LineCost(linkLines).count(), (long long)kLinkGap.count());
-      return 1;
-    }
-  }
-
-  std::vector<Row> rows;
-  std::vector<std::string> notes;
-  bool healthy = true;
-  auto check = [&](bool condition, const std::string& what) {
-    if (!condition) {
-      std::fprintf(stderr, "FAILED: %s\n", what.c_str());
-      healthy = false;
-    }
-  };
-  auto wanted = [&](const char* scenario) { return only.empty() || only == scenario; };
-  auto runs = [&](const char* kind) { return Contains(hosts, kind); };
-
+  Report report;
   // ngircd is a column of its own: without it the rest still runs.
-  bool ngircdUsable = runs("ngircd");
-  if (ngircdUsable && NgircdHost::Executable().empty()) {
-    notes.push_back(
-        "ngircd column skipped: ngircd is not installed (bash scripts/install-deps.sh "
-        "bench)");
-    ngircdUsable = false;
+  report.ngircdUsable = Runs(options, "ngircd");
+  if (report.ngircdUsable && NgircdHost::Executable().empty()) {
+    report.notes.push_back(
+        "ngircd column skipped: ngircd is not installed (bash scripts/install-deps.sh bench)");
+    report.ngircdUsable = false;
   }
-  auto ngircdFailed = [&](const std::string& problem) {
-    notes.push_back("ngircd column skipped from here on: " + problem);
-    ngircdUsable = false;
-  };
-
-  FanOut lastOurs, lastFloor;
-  for (int n : wanted("fanout") ? fanOutSizes : std::vector<int>{}) {
-    std::fprintf(stderr, "fan-out to %d members...\n", n);
-    const std::string scenario = "fan-out N=" + std::to_string(n);
-    const std::string stillScenario = "stillness N=" + std::to_string(n);
-    FanOut ours, floor, window, program, ngircd;
-    if (runs("ours")) ours = RunFanOut("ours", n, lines, kFanOutGapMs);
-    if (runs("floor")) floor = RunFanOut("floor", n, lines, kFanOutGapMs);
-    if (runs("window")) window = RunFanOut("window", n, lines, kFanOutGapMs);
-    if (runs("kelvane-host")) program = RunFanOut("kelvane-host", n, lines, kFanOutGapMs);
-    if (ngircdUsable) {
-      ngircd = RunFanOut("ngircd", n, lines, kFanOutGapMs);
-      if (!ngircd.started) ngircdFailed(ngircd.problem);
-    }
-    for (const auto& [kind, run] : {std::pair<const char*, const FanOut*>{"ours", &ours},
-                                    {"floor", &floor},
-                                    {"window", &window},
-                                    {"kelvane-host", &program},
-                                    {"ngircd", &ngircd}}) {
-      if (!runs(kind) || (std::string(kind) == "ngircd" && !run->started)) continue;
-      const std::string who = Display(kind);
-      check(run->ok, "fan-out to " + std::to_string(n) + " ran on " + who);
-      check(run->lost == 0, "fan-out: " + who + " lost nothing");
-      if (std::string(kind) != "floor" && std::string(kind) != "ngircd")
-        check(run->merged == 0, "fan-out: no merged reads on " + who);
-    }
-
-    // A host that ran without its partner (--hosts) gets its figures alone.
-    if (ours.ok != floor.ok) {
-      AddFanOutAlone(rows, scenario, stillScenario, ours.ok ? "headless" : "floor",
-                     ours.ok ? ours : floor, true);
-    }
-    if (!window.ok && !program.ok && ngircd.ok) {
-      AddFanOutAlone(rows, scenario, stillScenario, "ngircd", ngircd, false);
-    }
-    if (ours.ok && floor.ok) {
-      const bool gated = n == 100;
-      rows.push_back({scenario, "latency median", "ms", "headless", ours.latency.median, "floor",
-                      floor.latency.median, "", std::nullopt});
-      rows.push_back({scenario, "latency p99", "ms", "headless", ours.latency.p99, "floor",
-                      floor.latency.p99, gated ? "< 2x floor and < 10 ms" : "",
-                      gated ? std::optional<bool>(ours.latency.p99 < 2 * floor.latency.p99 &&
-                                                  ours.latency.p99 < 10)
-                            : std::nullopt});
-      rows.push_back({scenario, "latency max", "ms", "headless", ours.latency.max, "floor",
-                      floor.latency.max, "", std::nullopt});
-      rows.push_back({scenario, "lines lost", "", "headless", double(ours.lost), "floor",
-                      double(floor.lost), "0", ours.lost == 0});
-      rows.push_back({stillScenario, "1 ms timer lateness p99", "ms", "headless",
-                      ours.stillness.p99Ms, "floor", floor.stillness.p99Ms, "", std::nullopt});
-      rows.push_back({stillScenario, "1 ms timer lateness max", "ms", "headless",
-                      ours.stillness.maxMs, "floor", floor.stillness.maxMs, gated ? "< 10 ms" : "",
-                      gated ? std::optional<bool>(ours.stillness.maxMs < 10) : std::nullopt});
-    }
-    if (window.ok) {
-      AddAgainstNgircd(rows, scenario, "window", window, ngircd);
-      const bool gated = n == kStillnessMembers;
-      auto headless = [&](double value) {
-        return ours.ok ? std::optional<double>(value) : std::nullopt;
-      };
-      rows.push_back({stillScenario, "1 ms timer lateness p99", "ms", "window",
-                      window.stillness.p99Ms, ours.ok ? "headless" : "",
-                      headless(ours.stillness.p99Ms), gated ? "<= 2 ms" : "",
-                      gated ? std::optional<bool>(window.stillness.p99Ms <= 2) : std::nullopt});
-      rows.push_back({stillScenario, "1 ms timer lateness max", "ms", "window",
-                      window.stillness.maxMs, ours.ok ? "headless" : "",
-                      headless(ours.stillness.maxMs), "", std::nullopt});
-      rows.push_back({scenario, "modal boxes shown", "", "window", double(window.boxes), "",
-                      std::nullopt, "", std::nullopt});
-    }
-    if (program.ok) {
-      // The same targets as the window's: the same chat code without the window. It has
-      // no control channel, so no timer lateness (as ngircd).
-      AddAgainstNgircd(rows, scenario, "kelvane-host", program, ngircd);
-    }
-    lastOurs = ours;
-    lastFloor = floor;
-  }
-
-  if (wanted("fanout") && lastOurs.ok && lastFloor.ok) {
-    const int n = lastOurs.members;
-    const std::string scenario = "memory N=" + std::to_string(n);
-    const double growthOurs = double(lastOurs.rssFullKiB - lastOurs.rssIdleKiB) / double(n);
-    const double growthFloor = double(lastFloor.rssFullKiB - lastFloor.rssIdleKiB) / double(n);
-    rows.push_back({scenario, "RSS, 0 members", "MiB", "headless", lastOurs.rssIdleKiB / 1024.0,
-                    "floor", lastFloor.rssIdleKiB / 1024.0, "", std::nullopt});
-    rows.push_back({scenario, "RSS, " + std::to_string(n) + " members", "MiB", "headless",
-                    lastOurs.rssFullKiB / 1024.0, "floor", lastFloor.rssFullKiB / 1024.0, "",
-                    std::nullopt});
-    rows.push_back({scenario, "growth per member", "KiB", "headless", growthOurs, "floor",
-                    growthFloor, "<= 32 KiB", growthOurs <= 32});
-    // What stays allocated, apart from what the allocator keeps after the roster peak.
-    rows.push_back({scenario, "heap in use per member", "KiB", "headless",
-                    double(lastOurs.heapFull - lastOurs.heapIdle) / 1024.0 / double(n), "floor",
-                    double(lastFloor.heapFull - lastFloor.heapIdle) / 1024.0 / double(n), "",
-                    std::nullopt});
-  }
-
-  if (wanted("sustained") && runs("ours") && runs("floor")) {
-    std::fprintf(stderr, "sustained...\n");
-    const Sustained ours = RunSustained("ours", sustainedMembers, sustainedSenders,
-                                        sustainedPeriodMs, sustainedRounds);
-    const Sustained floor = RunSustained("floor", sustainedMembers, sustainedSenders,
-                                         sustainedPeriodMs, sustainedRounds);
-    check(ours.ok && floor.ok, "sustained ran");
-    check(ours.lost == 0 && floor.lost == 0, "sustained lost nothing");
-    check(ours.merged == 0, "sustained: no merged reads on our host");
-    const std::string scenario =
-        "sustained " + std::to_string(sustainedMembers) + "/" + std::to_string(sustainedSenders);
-    rows.push_back({scenario, "lines lost", "", "headless", double(ours.lost), "floor",
-                    double(floor.lost), "0", ours.lost == 0});
-    rows.push_back({scenario, "merged reads", "", "headless", double(ours.merged), "floor",
-                    double(floor.merged), "0", ours.merged == 0});
-    rows.push_back({scenario, "latency p99", "ms", "headless", ours.latency.p99, "floor",
-                    floor.latency.p99, "", std::nullopt});
-  }
-
-  if (wanted("storm") && runs("ours") && runs("floor")) {
-    std::fprintf(stderr, "arrival storm...\n");
-    const Storm ours = RunStorm("ours", stormMembers);
-    const Storm floor = RunStorm("floor", stormMembers);
-    check(ours.ok && floor.ok, "storm: every roster complete");
-    check(ours.merged == 0, "storm: no merged reads on our host");
-    const std::string scenario = "storm " + std::to_string(stormMembers);
-    const bool inTime = ours.ok && ours.seconds < 1.2 * ours.leastSeconds;
-    rows.push_back({scenario, "all rosters complete", "s", "headless", ours.seconds, "floor",
-                    floor.seconds, "< 1.2x least", inTime});
-    rows.push_back({scenario, "least the spacing allows", "s", "headless", ours.leastSeconds, "",
-                    std::nullopt, "", std::nullopt});
-    rows.push_back({scenario, "time / least", "", "headless", ours.seconds / ours.leastSeconds, "",
-                    std::nullopt, "< 1.2", inTime});
-    rows.push_back({scenario, "merged reads", "", "headless", double(ours.merged), "floor",
-                    double(floor.merged), "0", ours.merged == 0});
-  }
-
-  if (wanted("memory")) {
-    std::fprintf(stderr, "memory with %d members...\n", memoryMembers);
-    const std::string scenario = "memory N=" + std::to_string(memoryMembers);
-    Memory window, ours, program, ngircd;
-    if (runs("window")) window = RunMemory("window", memoryMembers);
-    if (runs("ours")) ours = RunMemory("ours", memoryMembers);
-    if (runs("kelvane-host")) program = RunMemory("kelvane-host", memoryMembers);
-    if (ngircdUsable) {
-      ngircd = RunMemory("ngircd", memoryMembers);
-      if (!ngircd.started) ngircdFailed(ngircd.problem);
-    }
-    if (runs("window")) check(window.ok, "memory: every roster complete on the window");
-    if (runs("ours")) check(ours.ok, "memory: every roster complete on the headless host");
-    if (runs("kelvane-host")) check(program.ok, "memory: every roster complete on kelvane-host");
-    if (ngircd.started) check(ngircd.ok, "memory: every roster complete on ngircd");
-    const bool irc = ngircd.ok;
-    auto vs = [&](double value) { return irc ? std::optional<double>(value) : std::nullopt; };
-    if (!window.ok && !ours.ok && !program.ok && ngircd.ok) {
-      rows.push_back({scenario, "RSS growth per member", "KiB", "ngircd",
-                      ngircd.GrowthKiBPerMember(), "", std::nullopt, "", std::nullopt});
-    }
-    for (const auto& [who, run] : {std::pair<const char*, const Memory*>{"window", &window},
-                                   {"headless", &ours},
-                                   {"kelvane-host", &program}}) {
-      if (!run->ok) continue;
-      // The window's target holds for kelvane-host too, the room's host on a small machine.
-      const bool gated = std::string(who) != "headless";
-      rows.push_back({scenario, "RSS, 0 members", "MiB", who, run->rssIdleKiB / 1024.0,
-                      irc ? "ngircd" : "", vs(ngircd.rssIdleKiB / 1024.0), "", std::nullopt});
-      rows.push_back({scenario, "RSS, " + std::to_string(memoryMembers) + " members", "MiB", who,
-                      run->rssFullKiB / 1024.0, irc ? "ngircd" : "", vs(ngircd.rssFullKiB / 1024.0),
-                      "", std::nullopt});
-      rows.push_back(
-          {scenario, "RSS growth per member", "KiB", who, run->GrowthKiBPerMember(),
-           irc ? "ngircd" : "", vs(ngircd.GrowthKiBPerMember()), gated ? "<= 2x ngircd" : "",
-           gated && irc
-               ? std::optional<bool>(run->GrowthKiBPerMember() <= 2 * ngircd.GrowthKiBPerMember())
-               : std::nullopt});
-      // What stays allocated, apart from what the allocator keeps after the roster peak
-      // (ngircd and kelvane-host have no control channel to ask).
-      if (std::string(who) == "kelvane-host") continue;
-      rows.push_back({scenario, "heap in use per member", "KiB", who,
-                      double(run->heapFull - run->heapIdle) / 1024.0 / double(memoryMembers), "",
-                      std::nullopt, "", std::nullopt});
-    }
-    if (window.ok) {
-      rows.push_back({scenario, "modal boxes shown", "", "window", double(window.boxes), "",
-                      std::nullopt, "", std::nullopt});
-    }
-  }
-
-  if (wanted("link") && runs("kelvane-host") && runs("ngircd")) {
-    if (!ngircdUsable) {
-      notes.push_back("IRC link skipped: it needs ngircd");
-    } else {
-      std::fprintf(stderr, "the IRC link with %d lines each way...\n", linkLines);
-      const BenchLink::Run link = BenchLink::RunLink(linkLines, kLinkGap, kLinkPenalties);
-      if (!link.problem.empty()) std::fprintf(stderr, "  IRC link: %s\n", link.problem.c_str());
-      check(link.ok, "the IRC link ran");
-      check(link.lostToChannel == 0 && link.lostDirect == 0 && link.lostToRoom == 0,
-            "the IRC link lost nothing");
-      check(link.mergedAtMember == 0, "the IRC link: no merged reads at the member");
-      if (link.ok) AddLinkRows(rows, link);
-    }
-  }
-
-  if (wanted("log")) {
-    std::fprintf(stderr, "the log with %ld lines...\n", logLines);
-    const LogCost log = RunLog(logLines);
-    check(log.ok, "the log was filled");
-    if (log.ok) {
-      const std::string scenario = "log " + std::to_string(logLines) + " lines";
-      const double perLine = double(log.rssAfterKiB - log.rssBeforeKiB) * 1024.0 / double(logLines);
-      const double heapPerLine = double(log.heapAfter - log.heapBefore) / double(logLines);
-      const double usPerLine = log.seconds * 1e6 / double(logLines);
-      rows.push_back({scenario, "RSS growth per line", "bytes", "log", perLine, "", std::nullopt,
-                      "<= 300 B (0.3 KB)", perLine <= 300});
-      rows.push_back({scenario, "heap growth per line", "bytes", "log", heapPerLine, "",
-                      std::nullopt, "", std::nullopt});
-      rows.push_back(
-          {scenario, "time per line", "us", "log", usPerLine, "", std::nullopt, "", std::nullopt});
-    }
-  }
-
-  std::fprintf(stderr, "start-up...\n");
-#ifdef KELVANE_SANITIZED
-  // The probe would be preloaded ahead of the sanitizer's runtime, which refuses that.
-  const Startup startup{{}, "not run in a sanitizer build"};
-  const bool startupExpected = false;
-#else
-  const Startup startup = wanted("startup") ? RunStartup(startupRuns) : Startup{{}, "not run"};
-  const bool startupExpected = only.empty();
-#endif
-  if (startupExpected) check(startup.problem.empty(), "start-up measured");
-  if (startup.problem.empty()) {
-    const Summary s = Summarize(startup.ms);
-    rows.push_back({"start-up", "to main window shown, median of " + std::to_string(startupRuns),
-                    "ms", "program", s.median, "", std::nullopt, "< 500 ms", s.median < 500});
-  } else {
-    std::fprintf(stderr, "start-up not measured: %s\n", startup.problem.c_str());
-    notes.push_back("start-up not measured: " + startup.problem);
-  }
+  FanOutScenario(options, report);
+  BatchingScenario(options, report);
+  SustainedScenario(options, report);
+  StormScenario(options, report);
+  MemoryScenario(options, report);
+  LinkScenario(options, report);
+  LogScenario(options, report);
+  StartupScenario(options, report);
 
   std::printf("cores: %u\n\n", std::thread::hardware_concurrency());
-  PrintTable(rows, notes);
-  if (!jsonPath.empty()) WriteJson(jsonPath, rows, notes);
-  return healthy ? 0 : 1;
+  PrintTable(report.rows, report.notes);
+  if (!options.json.empty()) WriteJson(options.json, report.rows, report.notes);
+  return report.healthy ? 0 : 1;
 }

@@ -212,6 +212,30 @@ Options Read(int argc, char** argv) {
   return options;
 }
 
+// The rows of one run: the fan-out to pages beside the fan-out to members, a page's line
+// beside a member's, and the memory per participant of each.
+std::vector<Row> Rows(const Options& options, const Timings& toPages, const Timings& toMembers,
+                      const Timings& fromPage, double kibPerPage, double kibPerMember) {
+  const std::string n = std::to_string(options.people);
+  auto row = [](const std::string& scenario, const std::string& figure, const std::string& host,
+                double value, const std::string& against, double againstValue) {
+    return Row{scenario, figure, "ms", host, value, against, againstValue, "", {}};
+  };
+  return {
+      row("fan-out", "to the last of " + n + ", median", "pages", Percentile(toPages.lastMs, 0.5),
+          "tcp", Percentile(toMembers.lastMs, 0.5)),
+      row("fan-out", "to the last of " + n + ", p95", "pages", Percentile(toPages.lastMs, 0.95),
+          "tcp", Percentile(toMembers.lastMs, 0.95)),
+      row("fan-out", "to each of " + n + ", median", "pages", Percentile(toPages.eachMs, 0.5),
+          "tcp", Percentile(toMembers.eachMs, 0.5)),
+      row("page line", "to the last of " + n + ", median", "from a page",
+          Percentile(fromPage.lastMs, 0.5), "from a member", Percentile(toMembers.lastMs, 0.5)),
+      row("page line", "to the last of " + n + ", p95", "from a page",
+          Percentile(fromPage.lastMs, 0.95), "from a member", Percentile(toMembers.lastMs, 0.95)),
+      {"memory", "growth per participant", "KiB", "page", kibPerPage, "tcp", kibPerMember, "", {}},
+  };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -225,55 +249,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "web_bench: %s\n", error.c_str());
     return 1;
   }
-  const std::string n = std::to_string(options.people);
-  std::vector<Row> rows = {
-      {"fan-out",
-       "to the last of " + n + ", median",
-       "ms",
-       "pages",
-       Percentile(toPages.lastMs, 0.5),
-       "tcp",
-       Percentile(toMembers.lastMs, 0.5),
-       "",
-       {}},
-      {"fan-out",
-       "to the last of " + n + ", p95",
-       "ms",
-       "pages",
-       Percentile(toPages.lastMs, 0.95),
-       "tcp",
-       Percentile(toMembers.lastMs, 0.95),
-       "",
-       {}},
-      {"fan-out",
-       "to each of " + n + ", median",
-       "ms",
-       "pages",
-       Percentile(toPages.eachMs, 0.5),
-       "tcp",
-       Percentile(toMembers.eachMs, 0.5),
-       "",
-       {}},
-      {"page line",
-       "to the last of " + n + ", median",
-       "ms",
-       "from a page",
-       Percentile(fromPage.lastMs, 0.5),
-       "from a member",
-       Percentile(toMembers.lastMs, 0.5),
-       "",
-       {}},
-      {"page line",
-       "to the last of " + n + ", p95",
-       "ms",
-       "from a page",
-       Percentile(fromPage.lastMs, 0.95),
-       "from a member",
-       Percentile(toMembers.lastMs, 0.95),
-       "",
-       {}},
-      {"memory", "growth per participant", "KiB", "page", kibPerPage, "tcp", kibPerMember, "", {}},
-  };
+  const std::vector<Row> rows =
+      Rows(options, toPages, toMembers, fromPage, kibPerPage, kibPerMember);
   const int missing = toPages.missing + toMembers.missing + fromPage.missing;
   std::vector<std::string> notes = {
       std::to_string(options.lines) + " lines per figure, one every " + std::to_string(kGapMs) +

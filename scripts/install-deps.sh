@@ -10,10 +10,12 @@ set -euo pipefail
 # g++, CMake and Ninja build; Qt 6 Widgets with its tools (rcc, moc); Qt's Wayland plugin for
 # Wayland sessions; the window's font; libsystemd for kelvane-host's readiness message
 # (sd_notify); Qt WebSockets for kelvane-host's browser page; Qt SQL's SQLite driver for its
-# history (qt6-base-dev holds Qt SQL's headers and library, not the driver). The icon needs
-# nothing more: its PNG renditions are built into the program, read by Qt itself.
+# history (qt6-base-dev holds Qt SQL's headers and library, not the driver); liburing for
+# handing a fan-out's sends to the kernel in one io_uring submission (without it each send
+# is a system call of its own). The icon needs nothing more: its PNG renditions are built
+# into the program, read by Qt itself.
 run=(g++ cmake ninja-build qt6-base-dev qt6-wayland fonts-ipafont-gothic libsystemd-dev
-  qt6-websockets-dev libqt6sql6-sqlite)
+  qt6-websockets-dev libqt6sql6-sqlite liburing-dev)
 # dpkg-shlibdeps finds the packages' library dependencies; CPack looks at files with `file`;
 # lintian checks the packages as Debian does, appstreamcli the metainfo.
 package=(dpkg-dev file lintian appstream)
@@ -28,7 +30,9 @@ package=(dpkg-dev file lintian appstream)
 test=(libgtest-dev clang libclang-rt-14-dev nftables python3
   xvfb x11-utils openbox xdotool x11-apps iproute2 weston desktop-file-utils appstream man-db
   groff-base systemd ngircd openssl chromium chromium-driver "${package[@]}")
-bench=(ngircd)
+# The relay benchmark: ngircd as the IRC server beside our hosts; perf (linux-perf) counts each
+# host's system calls, and profiles it by hand, as strace -c does.
+bench=(ngircd linux-perf strace)
 
 [ $# -gt 0 ] || { echo "usage: bash scripts/install-deps.sh run|test|package|bench..." >&2; exit 2; }
 packages=("${run[@]}")

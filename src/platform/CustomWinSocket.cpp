@@ -13,14 +13,11 @@
 
 #include "ESocketError.h"
 #include "Linger.h"
-#include "SendQueue.h"
 
 namespace {
 quint64 lastId = 0;
+constexpr qsizetype kReadBuffer = 64 * 1024;
 
-TSendQueue::Settings QueueSettings(const TSocketOptions& options, const TRateLimit& sends) {
-  return {options.messageSpacing, options.sendQueueBound, sends, options.acknowledgements};
-}
 }  // namespace
 
 TCustomWinSocket::TCustomWinSocket(int fd, bool connecting, const TSocketOptions& options,
@@ -33,12 +30,11 @@ TCustomWinSocket::TCustomWinSocket(int fd, bool connecting, const TSocketOptions
       reads_(reads),
       owner_(owner),
       watch_(fd, [this](std::uint32_t events) { OnReady(events); }),
-      queue_(std::make_unique<TSendQueue>(fd, &watch_, QueueSettings(options, sends))),
+      queue_(std::make_unique<TSendQueue>(fd, &watch_, options, sends)),
       readAllowance_(reads),
-      readResume_([this] { ResumeReading(); }),
-      madeAt_(TReactor::Clock::now()),
-      namingLimit_([this] { Announce({}); }) {
-  queue_->onWriteError = [this](int error) { FailAsync(error); };
+      due_([this] { OnDue(); }),
+      madeAt_(TReactor::Clock::now()) {
+  queue_->SetOwner(this);
   ApplyOptions();
   if (!connecting) ReadPeer();
 }
@@ -71,28 +67,43 @@ void TCustomWinSocket::ReadPeer() {
   socklen_t length = sizeof peer;
   if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
       peer.sin_family == AF_INET) {
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-    remoteAddress_ = text;
     peerIp_ = ntohl(peer.sin_addr.s_addr);
+    peerKnown_ = true;
+  }
+}
+
+QByteArray TCustomWinSocket::RemoteAddress() const {
+  if (!peerKnown_) return {};
+  in_addr address{htonl(peerIp_)};
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &address, text, sizeof text);
+  return text;
+}
+
+void TCustomWinSocket::OnDue() {
+  if (state_ == State::Naming) {
+    Announce({});  // past the limit: announced without a name
+  } else {
+    ResumeReading();
   }
 }
 
 void TCustomWinSocket::StartNaming() {
   state_ = State::Naming;
-  if (remoteAddress_.isEmpty()) {
+  if (!peerKnown_) {
     Announce({});
     return;
   }
   IResolver& resolver = options_.resolver ? *options_.resolver : SystemResolver();
-  namingLimit_.Start(TReactor::Clock::now() + options_.peerNameLimit);
-  auto lookup = resolver.NameOf(remoteAddress_, [this](const QByteArray& host) { Announce(host); });
+  due_.Start(TReactor::Clock::now() + options_.peerNameLimit);
+  auto lookup =
+      resolver.NameOf(RemoteAddress(), [this](const QByteArray& host) { Announce(host); });
   if (state_ == State::Naming) naming_ = std::move(lookup);  // else answered at once
 }
 
 void TCustomWinSocket::Announce(const QByteArray& host) {
   if (state_ != State::Naming) return;
-  namingLimit_.Stop();
+  due_.Stop();
   naming_.reset();  // past the limit: the answer, if it ever comes, is not wanted
   remoteHost_ = host;
   state_ = State::Connected;
@@ -161,7 +172,7 @@ void TCustomWinSocket::OnReadable() {
 
 void TCustomWinSocket::Throttle(TReactor::Clock::time_point now) {
   watch_.WantRead(false);
-  readResume_.Start(readAllowance_.HoldBack(now));
+  due_.Start(readAllowance_.HoldBack(now));
 }
 
 void TCustomWinSocket::ResumeReading() {
@@ -246,21 +257,29 @@ void TCustomWinSocket::Check(int error, const char* api) {
 QByteArray TCustomWinSocket::ReceiveText() {
   if (!Open()) return {};
   TSocketFrame frame;
+  // A chunk that fits the buffer is read into it and copied to a text of its size, with
+  // no question first of what is pending.
+  if (reads_.chunk > 0 && reads_.chunk <= kReadBuffer) {
+    static char buffer[kReadBuffer];
+    const qsizetype n = Receive(buffer, reads_.chunk);
+    return n > 0 ? QByteArray(buffer, n) : QByteArray();
+  }
   const int pending = Pending();
   if (pending < 0) FailAndThrow(errno, "ioctlsocket");
   const qsizetype wanted = reads_.chunk > 0 ? std::min<qsizetype>(pending, reads_.chunk) : pending;
+  if (wanted == 0) return {};
   QByteArray text(wanted, Qt::Uninitialized);
-  if (wanted == 0) return text;
+  text.truncate(std::max<qsizetype>(Receive(text.data(), wanted), 0));
+  return text;
+}
+
+qsizetype TCustomWinSocket::Receive(char* into, qsizetype most) {
   ssize_t n;
   do {
-    n = ::recv(fd_, text.data(), size_t(wanted), MSG_DONTWAIT);
+    n = ::recv(fd_, into, size_t(most), MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
-    FailAndThrow(errno, "recv");
-  }
-  text.truncate(n);
-  return text;
+  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) FailAndThrow(errno, "recv");
+  return n;
 }
 
 void TCustomWinSocket::Fail() {
@@ -286,8 +305,7 @@ void TCustomWinSocket::End(bool withEvent, bool drain) {
   state_ = State::Ending;
   drain_ = drain;
   watch_.WantRead(false);
-  readResume_.Stop();
-  namingLimit_.Stop();
+  due_.Stop();
   naming_.reset();
   struct Closer {
     TCustomWinSocket* socket;
@@ -318,8 +336,7 @@ void TCustomWinSocket::Abandon() {
   state_ = State::Closed;
   watch_.Forget();
   Unsubscribe();
-  readResume_.Stop();
-  namingLimit_.Stop();
+  due_.Stop();
   naming_.reset();
   queue_.reset();
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));

@@ -10,9 +10,9 @@
 #include "RateLimit.h"
 #include "Reactor.h"
 #include "Resolver.h"
+#include "SendQueue.h"
 #include "SocketOptions.h"
 
-class TSendQueue;
 class TCustomWinSocket;
 
 // What a connection tells the component that made it. Internal to the socket layer.
@@ -48,7 +48,7 @@ class ISocketEvents {
 // close and is then reported to the owner; it never waits on anybody. From the failure
 // on the connection is no longer open for sends: they send nothing and report nothing,
 // as over a connection that is not connected, so that one failure makes one report.
-class TCustomWinSocket final : private TFanOut::ISubscriber {
+class TCustomWinSocket final : private TFanOut::ISubscriber, private TSendQueue::IOwner {
  public:
   ~TCustomWinSocket();
   TCustomWinSocket(const TCustomWinSocket&) = delete;
@@ -80,7 +80,7 @@ class TCustomWinSocket final : private TFanOut::ISubscriber {
   QByteArray ReceiveText();
 
   // The peer's IPv4 address in dotted decimal, empty when no connection was made.
-  QByteArray RemoteAddress() const { return remoteAddress_; }
+  QByteArray RemoteAddress() const;
   // The peer's host name, looked up before the connection was announced; empty when
   // none was found in time or no connection was made.
   QByteArray RemoteHost() const { return remoteHost_; }
@@ -108,6 +108,9 @@ class TCustomWinSocket final : private TFanOut::ISubscriber {
   void Unsubscribe();
   quint64 SubscriberId() const override { return id_; }
   void Deliver(TFanOut::TRun run) override;
+  void WriteFailed(int error) override { FailAsync(error); }
+  // The one deadline's time has come: the naming's limit, or the read allowance's return.
+  void OnDue();
   // Closes at once: no event, nothing more is sent. For an abandoned attempt.
   void Abandon();
   // The non-blocking connect has been started: wait for its outcome.
@@ -130,6 +133,9 @@ class TCustomWinSocket final : private TFanOut::ISubscriber {
   void LimitUnacknowledgedTime();
   void ReadPeer();
   int Pending() const;
+  // Up to `most` bytes into `into`: how many, 0 at the end of the stream, -1 when nothing
+  // is there yet. A failure ends the connection and throws.
+  qsizetype Receive(char* into, qsizetype most);
   void Check(int error, const char* api);
   [[noreturn]] void FailAndThrow(int error, const char* api);
 
@@ -147,12 +153,13 @@ class TCustomWinSocket final : private TFanOut::ISubscriber {
   TWatch watch_;
   std::unique_ptr<TSendQueue> queue_;  // handed to a TLinger at the end
   TReadAllowance readAllowance_;
-  TDeadline readResume_;
+  // While naming, the limit of the wait for the name; once connected, when reading
+  // resumes after the allowance held it back.
+  TDeadline due_;
   TFanOut* fanOut_ = nullptr;  // subscribed to
   TReactor::Clock::time_point madeAt_;
   TArrivalPacing::Address peerIp_ = 0;
+  bool peerKnown_ = false;
   std::unique_ptr<IResolver::TLookup> naming_;
-  TDeadline namingLimit_;
-  QByteArray remoteAddress_;
   QByteArray remoteHost_;
 };

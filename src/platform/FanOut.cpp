@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "SendBatch.h"
+
 void TFanOut::Subscribe(ISubscriber* subscriber) {
   subscribers_.push_back(subscriber);
 }
@@ -15,7 +17,9 @@ void TFanOut::Unsubscribe(ISubscriber* subscriber) {
 TFanOut::Seq TFanOut::Post(const QByteArray& text, quint64 skip) {
   entries_.push_back({text, skip, 1});
   const Seq seq = base_ + Seq(entries_.size()) - 1;
-  // Delivering sends nothing and runs no event, so the list cannot change meanwhile.
+  // Delivering runs no event, so the list cannot change meanwhile. The sends it starts
+  // leave together as the batch closes.
+  const TSendBatch batch(std::ptrdiff_t(subscribers_.size()), batchedFrom_);
   for (ISubscriber* subscriber : subscribers_) {
     const quint64 id = subscriber->SubscriberId();
     if (id != skip) subscriber->Deliver(TRun(this, seq, id));

@@ -27,14 +27,18 @@ class TFanOut {
     // Messages posted with this id as the one to skip are not handed to it.
     virtual quint64 SubscriberId() const = 0;
     // Takes one message, held by `run`; dropping the run releases it. Runs while a message
-    // is posted: must neither send nor run an event.
+    // is posted: may hand what is due to the kernel (staged in the post's batch), but must
+    // run no event, so that the list of subscribers cannot change meanwhile; a failure is
+    // kept for later.
     virtual void Deliver(TRun run) = 0;
 
    protected:
     ~ISubscriber() = default;
   };
 
-  TFanOut() = default;
+  // A message for at least `batchedFrom` subscribers has its sends handed to the kernel
+  // together (TSendBatch); 0: never.
+  explicit TFanOut(int batchedFrom = 0) : batchedFrom_(batchedFrom) {}
   TFanOut(const TFanOut&) = delete;
   TFanOut& operator=(const TFanOut&) = delete;
 
@@ -42,9 +46,6 @@ class TFanOut {
   // unsubscribe before it goes away.
   void Subscribe(ISubscriber* subscriber);
   void Unsubscribe(ISubscriber* subscriber);
-
-  Seq Oldest() const { return base_; }
-  qsizetype Size() const { return qsizetype(entries_.size()); }
 
  private:
   friend class TSharedMessage;
@@ -67,6 +68,7 @@ class TFanOut {
   Seq base_ = 0;  // the number of entries_.front()
   std::deque<Entry> entries_;
   std::vector<ISubscriber*> subscribers_;
+  int batchedFrom_;
 };
 
 // Messages of one fan-out held for one subscriber, in the order they were posted: every

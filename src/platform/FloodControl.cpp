@@ -33,29 +33,17 @@ TReadAllowance::EVerdict TReadAllowance::Resume(Clock::time_point now, int pendi
 
 TArrivalPacing::TArrivalPacing(const TArrivalLimits& limits) : limits_(limits) {}
 
-void TArrivalPacing::Refill(TAllowance& allowance, Clock::time_point now) const {
-  const double seconds = std::chrono::duration<double>(now - allowance.refilled).count();
-  if (seconds <= 0) return;
-  allowance.arrivals =
-      std::min(double(limits_.burst), allowance.arrivals + seconds * limits_.perSecond);
-  allowance.refilled = now;
-}
-
-TArrivalPacing::TAllowance& TArrivalPacing::Find(Address address, Clock::time_point now) {
-  auto [at, added] = addresses_.try_emplace(address, TAllowance{double(limits_.burst), now, {}});
-  if (!added) Refill(at->second, now);
-  return at->second;
+TArrivalPacing::TAllowance& TArrivalPacing::Find(Address address) {
+  return addresses_.try_emplace(address, TAllowance{{limits_.burst, limits_.perSecond}, {}})
+      .first->second;
 }
 
 TArrivalPacing::EArrival TArrivalPacing::Arrive(Address address, Waiter waiter,
                                                 Clock::time_point now) {
   Forget(now);
   if (limits_.perSecond <= 0) return EArrival::Admitted;
-  TAllowance& allowance = Find(address, now);
-  if (allowance.waiting.empty() && allowance.arrivals >= 1) {
-    allowance.arrivals -= 1;
-    return EArrival::Admitted;
-  }
+  TAllowance& allowance = Find(address);
+  if (allowance.waiting.empty() && allowance.arrivals.Take(now)) return EArrival::Admitted;
   if (qsizetype(allowance.waiting.size()) >= limits_.mostWaiting) return EArrival::TurnedAway;
   allowance.waiting.push_back(waiter);
   withWaiters_.insert(address);
@@ -76,17 +64,15 @@ void TArrivalPacing::Departed(Address address, Clock::duration stayed, Clock::ti
   // The shorter the stay, the more of the extra cost: what its arrival and departure cost
   // the others was spent on a visit that stayed for nothing.
   const double shortness = 1.0 - std::chrono::duration<double>(stayed) / limits_.shortStay;
-  Find(address, now).arrivals -= limits_.shortStayCost * std::max(shortness, 0.0);
+  Find(address).arrivals.Charge(limits_.shortStayCost * std::max(shortness, 0.0), now);
 }
 
 std::vector<TArrivalPacing::Waiter> TArrivalPacing::Due(Clock::time_point now) {
   std::vector<Waiter> due;
   for (auto it = withWaiters_.begin(); it != withWaiters_.end();) {
     TAllowance& allowance = addresses_.at(*it);
-    Refill(allowance, now);
     auto turn = allowance.waiting.begin();
-    for (; turn != allowance.waiting.end() && allowance.arrivals >= 1; ++turn) {
-      allowance.arrivals -= 1;
+    for (; turn != allowance.waiting.end() && allowance.arrivals.Take(now); ++turn) {
       due.push_back(*turn);
     }
     allowance.waiting.erase(allowance.waiting.begin(), turn);
@@ -98,12 +84,7 @@ std::vector<TArrivalPacing::Waiter> TArrivalPacing::Due(Clock::time_point now) {
 std::optional<TArrivalPacing::Clock::time_point> TArrivalPacing::NextTurn(Clock::time_point now) {
   std::optional<Clock::time_point> soonest;
   for (const Address address : withWaiters_) {
-    TAllowance& allowance = addresses_.at(address);
-    Refill(allowance, now);
-    const double missing = std::max(1.0 - allowance.arrivals, 0.0);
-    const Clock::time_point turn =
-        now + std::chrono::ceil<Clock::duration>(
-                  std::chrono::duration<double>(missing / limits_.perSecond));
+    const Clock::time_point turn = addresses_.at(address).arrivals.NextAllowed(now);
     if (!soonest || turn < *soonest) soonest = turn;
   }
   return soonest;
@@ -113,8 +94,7 @@ void TArrivalPacing::Forget(Clock::time_point now) {
   if (++callsSinceForget_ < qsizetype(addresses_.size())) return;
   callsSinceForget_ = 0;
   for (auto it = addresses_.begin(); it != addresses_.end();) {
-    Refill(it->second, now);
-    const bool full = it->second.arrivals >= limits_.burst && it->second.waiting.empty();
+    const bool full = it->second.waiting.empty() && it->second.arrivals.Full(now);
     it = full ? addresses_.erase(it) : std::next(it);
   }
 }

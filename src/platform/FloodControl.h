@@ -71,14 +71,12 @@ class TArrivalPacing {
 
  private:
   struct TAllowance {
-    double arrivals;
-    Clock::time_point refilled;
+    TRateLimit arrivals;
     // In order of arrival; at most `mostWaiting`. A vector: an address that nobody waits
     // at (nearly all) costs no allocation for it.
     std::vector<Waiter> waiting;
   };
-  TAllowance& Find(Address address, Clock::time_point now);
-  void Refill(TAllowance& allowance, Clock::time_point now) const;
+  TAllowance& Find(Address address);
   // Forgets the addresses that are back at a full allowance with nobody waiting, now and
   // then (so that each call costs little on average).
   void Forget(Clock::time_point now);

@@ -39,8 +39,7 @@ TLinger::TLinger(int fd, std::unique_ptr<TSendQueue> queue, std::chrono::millise
     Finish();  // nothing more can leave a connection whose write failed
     return;
   }
-  queue_->onWriteError = [this](int) { Finish(); };
-  queue_->onEmpty = [this] { BeginShutdown(); };
+  queue_->SetOwner(this);
   queue_->Detach(&watch_);
   if (queue_->Empty()) BeginShutdown();
 }

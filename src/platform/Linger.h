@@ -4,14 +4,13 @@
 #include <memory>
 
 #include "Reactor.h"
-
-class TSendQueue;
+#include "SendQueue.h"
 
 // What becomes of a connection that has ended: it sends what its queue still holds (paced
 // as before), ends the stream after the last byte (FIN) and discards what still arrives
 // until the peer closes too, so that the peer reads everything instead of meeting a
 // reset. After at most `limit` it closes regardless. Owns the descriptor from Start on.
-class TLinger {
+class TLinger final : private TSendQueue::IOwner {
  public:
   // Takes over fd and the queue (which must no longer depend on a fan-out or a source:
   // TSendQueue::Detach does that here).
@@ -25,6 +24,8 @@ class TLinger {
  private:
   TLinger(int fd, std::unique_ptr<TSendQueue> queue, std::chrono::milliseconds limit);
   ~TLinger();
+  void WriteFailed(int) override { Finish(); }
+  void Emptied() override { BeginShutdown(); }
   void OnReady(std::uint32_t events);
   void BeginShutdown();
   void DiscardIncoming();

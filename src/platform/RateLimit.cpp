@@ -22,10 +22,22 @@ bool TRateLimit::Take(Clock::time_point now) {
   return true;
 }
 
+void TRateLimit::Charge(double events, Clock::time_point now) {
+  if (Unlimited()) return;
+  Refill(now);
+  tokens_ -= events;
+}
+
 TRateLimit::Clock::time_point TRateLimit::NextAllowed(Clock::time_point now) {
   if (Unlimited()) return now;
   Refill(now);
   if (tokens_ >= 1) return now;
   const auto wait = std::chrono::duration<double>((1 - tokens_) / perSecond_);
   return now + std::chrono::ceil<Clock::duration>(wait);
+}
+
+bool TRateLimit::Full(Clock::time_point now) {
+  if (Unlimited()) return true;
+  Refill(now);
+  return tokens_ >= burst_;
 }

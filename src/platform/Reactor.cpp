@@ -49,8 +49,11 @@ void TReactor::SetInterest(TWatch* watch, std::uint32_t events, bool added) {
 
 void TReactor::Forget(TWatch* watch) {
   ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, watch->fd_, nullptr);
-  for (auto& pending : batch_) {
-    if (pending.first == watch) pending.first = nullptr;
+  // Crossed out of every batch being dispatched, nested ones and those around them.
+  for (Batch* batch : dispatching_) {
+    for (auto& pending : *batch) {
+      if (pending.first == watch) pending.first = nullptr;
+    }
   }
 }
 
@@ -62,43 +65,51 @@ void TReactor::Dispatch() {
   } while (count < 0 && errno == EINTR);
   if (count <= 0) return;
   TSocketFrame frame;
-  // Nested dispatches (a handler that runs an event loop) keep their own batch.
-  std::vector<std::pair<TWatch*, std::uint32_t>> outer;
-  outer.swap(batch_);
-  batch_.reserve(size_t(count));
+  // A nested dispatch (a handler that runs an event loop) has a batch of its own; the
+  // outermost one reuses the room of the last, so that a turn allocates nothing.
+  Batch nested;
+  Batch& batch = dispatching_.empty() ? outermost_ : nested;
+  batch.clear();
   for (int i = 0; i < count; ++i) {
     const std::uint32_t ready = events[i].events;
-    batch_.emplace_back(static_cast<TWatch*>(events[i].data.ptr), ready);
+    batch.emplace_back(static_cast<TWatch*>(events[i].data.ptr), ready);
   }
-  for (size_t i = 0; i < batch_.size(); ++i) {
-    TWatch* watch = batch_[i].first;
-    if (watch == nullptr) continue;  // went away while this batch ran
+  dispatching_.push_back(&batch);
+  for (size_t i = 0; i < batch.size(); ++i) {
+    TWatch* watch = batch[i].first;
+    if (watch == nullptr) continue;  // went away while a batch ran
     try {
-      watch->onReady_(batch_[i].second);
+      watch->onReady_(batch[i].second);
     } catch (const std::exception& error) {
       qWarning("socket layer: %s", error.what());  // handlers report their own failures
     }
   }
-  batch_.swap(outer);
+  dispatching_.pop_back();
   // What is due may have come due while these ran.
   RunDue();
 }
 
 void TReactor::Arm(TDeadline* deadline) {
-  deadlines_.emplace(deadline->due_, deadline);
+  deadlines_.Insert(deadline);
   if (!timer_.isActive() || deadline->due_ < armedFor_) ArmTimer();
 }
 
 void TReactor::Disarm(TDeadline* deadline) {
-  deadlines_.erase({deadline->due_, deadline});
+  deadlines_.Remove(deadline);
+}
+
+void TReactor::Rearm(TDeadline* deadline) {
+  deadlines_.Moved(deadline);
+  // A timer armed for this deadline's old time fires early and finds nothing due: harmless.
+  if (!timer_.isActive() || deadline->due_ < armedFor_) ArmTimer();
 }
 
 void TReactor::ArmTimer() {
-  if (deadlines_.empty()) {
+  if (deadlines_.Empty()) {
     timer_.stop();
     return;
   }
-  armedFor_ = deadlines_.begin()->first;
+  armedFor_ = deadlines_.Soonest()->due_;
   const auto wait = std::chrono::ceil<std::chrono::milliseconds>(armedFor_ - Clock::now());
   timer_.start(int(std::max<std::chrono::milliseconds::rep>(wait.count(), 0)));
 }
@@ -107,9 +118,9 @@ void TReactor::RunDue() {
   {
     TSocketFrame frame;
     const Clock::time_point now = Clock::now();
-    while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
-      TDeadline* due = deadlines_.begin()->second;
-      deadlines_.erase(deadlines_.begin());
+    while (!deadlines_.Empty() && deadlines_.Soonest()->due_ <= now) {
+      TDeadline* due = deadlines_.Soonest();
+      deadlines_.Remove(due);
       due->active_ = false;
       try {
         due->onDue_();
@@ -194,8 +205,11 @@ TDeadline::~TDeadline() {
 
 void TDeadline::Start(Clock::time_point due) {
   if (active_ && due == due_) return;
-  Stop();
   due_ = due;
+  if (active_) {
+    TReactor::Instance().Rearm(this);
+    return;
+  }
   active_ = true;
   TReactor::Instance().Arm(this);
 }

@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <set>
 #include <utility>
 #include <vector>
+
+#include "DeadlineHeap.h"
 
 class QSocketNotifier;
 class TWatch;
@@ -35,7 +36,6 @@ class TReactor : public QObject {
   // with an owner is dropped when that owner calls CancelAfterFrames().
   void AfterFrames(const void* owner, std::function<void()> work);
   void CancelAfterFrames(const void* owner);
-  bool InFrame() const { return depth_ > 0; }
 
  private:
   friend class TWatch;
@@ -47,6 +47,7 @@ class TReactor : public QObject {
   void Forget(TWatch* watch);
   void Arm(TDeadline* deadline);
   void Disarm(TDeadline* deadline);
+  void Rearm(TDeadline* deadline);
   void Dispatch();
   void RunDue();
   void ArmTimer();
@@ -57,9 +58,12 @@ class TReactor : public QObject {
   std::unique_ptr<QSocketNotifier> ready_;
   QTimer timer_;
   Clock::time_point armedFor_{};
-  std::set<std::pair<Clock::time_point, TDeadline*>> deadlines_;
-  // The events being dispatched; a watch that goes away meanwhile is crossed out here.
-  std::vector<std::pair<TWatch*, std::uint32_t>> batch_;
+  TDeadlineHeap deadlines_;
+  // The events being dispatched, one batch per dispatch on the stack (nested ones last);
+  // a watch that goes away meanwhile is crossed out in each.
+  using Batch = std::vector<std::pair<TWatch*, std::uint32_t>>;
+  std::vector<Batch*> dispatching_;
+  Batch outermost_;  // the outermost dispatch's, kept with its room
   int depth_ = 0;
   bool afterFramesPosted_ = false;
   std::vector<std::pair<const void*, std::function<void()>>> afterFrames_;
@@ -116,7 +120,9 @@ class TDeadline {
 
  private:
   friend class TReactor;
+  friend class TDeadlineHeap;
   Clock::time_point due_{};
+  std::size_t slot_ = 0;  // its place in the reactor's heap while active
   bool active_ = false;
   std::function<void()> onDue_;
 };

@@ -13,6 +13,7 @@
 #include "ESocketError.h"
 #include "Linger.h"
 #include "Listener.h"
+#include "SendBatch.h"
 
 namespace {
 constexpr int kAcceptsPerTurn = 64;  // so that a storm of arrivals does not hold the loop
@@ -26,7 +27,8 @@ TServerSocket::TServerSocket(quint16 port, const TSocketOptions& options)
         if (acceptable_) acceptable_->WantRead(true);
       }),
       arrivals_(options_.arrivals),
-      nextTurn_([this] { OnTurn(); }) {}
+      nextTurn_([this] { OnTurn(); }),
+      fanOut_(options_.batchedFanOutFrom) {}
 
 TServerSocket::~TServerSocket() {
   Close();
@@ -39,6 +41,8 @@ TServerSocket::~TServerSocket() {
 void TServerSocket::Open() {
   if (Active()) return;
   listenFd_ = OpenListeningSocket(port_);
+  // The process's one io_uring (and its descriptor) is made now, not at the first fan-out.
+  if (options_.batchedFanOutFrom > 0) TSendBatch::Available();
   spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   acceptable_ = std::make_unique<TWatch>(listenFd_, [this](std::uint32_t) { OnAcceptable(); });
   acceptable_->WantRead(true);

@@ -75,6 +75,10 @@ struct TSocketOptions {
   qsizetype sendQueueBound = qsizetype(1) << 20;
   // Waiting for the peer's acknowledgement between messages.
   TAcknowledgementPacing acknowledgements;
+  // A fan-out to at least this many connections hands all its sends to the kernel in one
+  // io_uring submission where the system allows io_uring (TSendBatch), instead of one
+  // send() each; 0: never.
+  int batchedFanOutFrom = 1;
   // How long a closed connection may go on sending what was still queued.
   std::chrono::milliseconds closeDrainLimit{2000};
   // TCP keepalive: idle time before the first probe, time between probes, probes.
