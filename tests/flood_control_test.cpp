@@ -45,6 +45,22 @@ TEST(RateLimit, AChargeMayLeaveADeficitThatTheRateFills) {
   EXPECT_TRUE(limit.Full(kStart + 5500ms));
 }
 
+// What is kept for another use stays: a take that would leave fewer than `keep` waits, and
+// the wait is until enough is there. A clock that starts at its zero (the IRC link's) fills
+// the bucket like any other.
+TEST(RateLimit, WhatIsKeptIsLeftAndAClockFromZeroFillsAsAnyOther) {
+  const Clock::time_point zero;
+  TRateLimit limit(5, 2.0);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(limit.Take(zero, 2)) << i;
+  EXPECT_FALSE(limit.Take(zero, 2));
+  EXPECT_EQ(limit.NextAllowed(zero, 2), zero + 500ms);
+  EXPECT_TRUE(limit.Take(zero));  // the kept two are there for a take that keeps nothing
+  EXPECT_TRUE(limit.Take(zero));
+  EXPECT_FALSE(limit.Take(zero));
+  EXPECT_TRUE(limit.Take(zero + 500ms));
+  EXPECT_TRUE(limit.Full(zero + 3s));
+}
+
 class ArrivalPacing : public ::testing::Test {
  protected:
   static constexpr TArrivalPacing::Address kOne = 0x7f000002, kOther = 0x7f000003;

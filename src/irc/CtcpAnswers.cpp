@@ -27,17 +27,18 @@ QStringList AnswerCtcp(const TCtcp& question, const TCtcpContext& context) {
   return {};
 }
 
-bool TCtcpAllowance::Allow(const QString& nick, std::chrono::milliseconds now) {
+bool TCtcpAllowance::Allow(const QString& nick, std::chrono::milliseconds ms) {
+  const TRateLimit::Clock::time_point now(ms);  // the bucket's clock, from the link's
   if (nicks_.size() > kRememberedNicks) {
     nicks_.removeIf([now](auto entry) { return entry.value().Full(now); });
   }
   auto found = nicks_.find(nick);
   if (found == nicks_.end()) {
     if (nicks_.size() > kRememberedNicks) return false;  // too many asking: nobody new
-    found = nicks_.insert(nick, TAllowance(perNick_));
+    found = nicks_.insert(nick, TRateLimit(perNick_));
   }
   // Spent only when both allow it: a question refused costs nobody's share.
-  if (found->NextAt(now) > now || all_.NextAt(now) > now) return false;
+  if (found->NextAllowed(now) > now || all_.NextAllowed(now) > now) return false;
   found->Take(now);
   all_.Take(now);
   return true;

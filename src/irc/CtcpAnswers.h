@@ -5,8 +5,8 @@
 #include <QStringList>
 #include <chrono>
 
-#include "Allowance.h"
 #include "IrcText.h"
+#include "RateLimit.h"
 
 // What the link answers to a CTCP question, as IRC clients answer: VERSION with the
 // bridge's realname, PING with its argument back, the bridges' KELVANE-NAMES with the
@@ -30,6 +30,6 @@ class TCtcpAllowance {
 
  private:
   TRate perNick_;
-  TAllowance all_;
-  QHash<QString, TAllowance> nicks_;  // those not back to their full allowance
+  TRateLimit all_;
+  QHash<QString, TRateLimit> nicks_;  // those not back to their full allowance
 };

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <optional>
 
-#include "Allowance.h"
+#include "RateLimit.h"
 #include "BridgeWords.h"
 #include "ChannelPeople.h"
 #include "IrcUrl.h"

@@ -5,6 +5,15 @@
 
 using std::chrono::milliseconds;
 
+namespace {
+// The buckets' clock at `now` on the link's clock of milliseconds, and back (rounded up, so
+// that a wake-up is never early).
+TRateLimit::Clock::time_point At(milliseconds now) { return TRateLimit::Clock::time_point(now); }
+milliseconds Ms(TRateLimit::Clock::time_point at) {
+  return std::chrono::ceil<milliseconds>(at.time_since_epoch());
+}
+}  // namespace
+
 TRoomInflow::TRoomInflow(IIrcRoom& room, TRoomListing& listing, const QString& channel,
                          const TInflowLimits& limits, TClock now, TWake wake, TDelivered delivered)
     : room_(room),
@@ -22,12 +31,12 @@ bool TRoomInflow::NickAllows(const QString& speaker, milliseconds now) {
   if (found == nicks_.end()) {
     if (nicks_.size() >= limits_.rememberedNicks && now - nicksForgotten_ >= milliseconds(1000)) {
       nicksForgotten_ = now;
-      nicks_.removeIf([now](auto entry) { return entry.value().Full(now); });
+      nicks_.removeIf([now](auto entry) { return entry.value().Full(At(now)); });
     }
     if (nicks_.size() >= limits_.rememberedNicks) return true;  // the channel's alone
-    found = nicks_.insert(speaker, TAllowance(limits_.nick));
+    found = nicks_.insert(speaker, TRateLimit(limits_.nick));
   }
-  return found->Take(now);
+  return found->Take(At(now));
 }
 
 void TRoomInflow::Drop(milliseconds now) {
@@ -69,8 +78,8 @@ void TRoomInflow::Flow() {
     const milliseconds now = now_();
     const std::optional<milliseconds> reportAt = DropReportAt();
     if (reportAt && *reportAt <= now) {
-      if (!channelAllowance_.Take(now)) {
-        wakeAt = channelAllowance_.NextAt(now);
+      if (!channelAllowance_.Take(At(now))) {
+        wakeAt = Ms(channelAllowance_.NextAllowed(At(now)));
         break;
       }
       const qsizetype dropped = std::exchange(dropped_, 0);
@@ -81,8 +90,8 @@ void TRoomInflow::Flow() {
                         .arg(channel_),
                     false);
     } else if (!waiting_.empty()) {
-      if (!channelAllowance_.Take(now)) {
-        wakeAt = channelAllowance_.NextAt(now);
+      if (!channelAllowance_.Take(At(now))) {
+        wakeAt = Ms(channelAllowance_.NextAllowed(At(now)));
         break;
       }
       const TLine line = std::move(waiting_.front());
@@ -90,8 +99,8 @@ void TRoomInflow::Flow() {
       room_.IrcLine(line.name, line.text, line.action);
       if (delivered_ && !line.speaker.isEmpty()) delivered_(line.speaker, line.name);
     } else if (listing_.HasChange()) {
-      if (!channelAllowance_.Take(now, limits_.keptForLines)) {
-        wakeAt = channelAllowance_.NextAt(now, limits_.keptForLines);
+      if (!channelAllowance_.Take(At(now), limits_.keptForLines)) {
+        wakeAt = Ms(channelAllowance_.NextAllowed(At(now), limits_.keptForLines));
         break;
       }
       listing_.TellOne();

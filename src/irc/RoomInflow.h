@@ -7,8 +7,8 @@
 #include <functional>
 #include <optional>
 
-#include "Allowance.h"
 #include "IrcRoom.h"
+#include "RateLimit.h"
 #include "RoomListing.h"
 
 // What the channel may make the room send. Each line, arrival and departure that the link
@@ -87,8 +87,8 @@ class TRoomInflow {
   TClock now_;
   TWake wake_;
   TDelivered delivered_;
-  TAllowance channelAllowance_;
-  QHash<QString, TAllowance> nicks_;
+  TRateLimit channelAllowance_;
+  QHash<QString, TRateLimit> nicks_;
   std::chrono::milliseconds nicksForgotten_{0};
   std::deque<TLine> waiting_;
   qsizetype dropped_ = 0;

@@ -4,13 +4,15 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "RateLimit.h"
+
 // Wrong passphrases per source (AddressKey): `burst` at once, then `perSecond`. While a
 // source has none left, its attempts are not even checked. A source is remembered only
 // while it has used any of its allowance, so memory stays bounded by the sources that
 // failed lately.
 class TFailurePacing {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = TRateLimit::Clock;
 
   TFailurePacing(int burst, double perSecond);
 
@@ -20,15 +22,9 @@ class TFailurePacing {
   void Failed(std::uint32_t source, Clock::time_point now);
 
  private:
-  struct TAllowance {
-    double left;
-    Clock::time_point refilled;
-  };
-  void Refill(TAllowance& allowance, Clock::time_point now) const;
   void Forget(Clock::time_point now);
 
-  double burst_;
-  double perSecond_;
-  std::unordered_map<std::uint32_t, TAllowance> sources_;
+  TRate rate_;
+  std::unordered_map<std::uint32_t, TRateLimit> sources_;
   int sinceForget_ = 0;
 };
