@@ -8,7 +8,9 @@ using std::chrono::milliseconds;
 namespace {
 // The buckets' clock at `now` on the link's clock of milliseconds, and back (rounded up, so
 // that a wake-up is never early).
-TRateLimit::Clock::time_point At(milliseconds now) { return TRateLimit::Clock::time_point(now); }
+TRateLimit::Clock::time_point At(milliseconds now) {
+  return TRateLimit::Clock::time_point(now);
+}
 milliseconds Ms(TRateLimit::Clock::time_point at) {
   return std::chrono::ceil<milliseconds>(at.time_since_epoch());
 }
