@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "ConversationLog.h"
-#include "MainUnit.h"
 #include "HostProgram.h"
+#include "MainUnit.h"
 #include "PrintBytes.h"
 #include "RawPeer.h"
 #include "ScriptedBoxes.h"
@@ -274,8 +274,7 @@ TEST(KelvaneHost, EachBadArgumentGivesItsLineAndStatusTwo) {
       {{"--irc", "irc://irc.example.org/room", "--irc-listed", "1001"},
        "--irc-listed: '1001' is not a number from 0 to 1000"},
       {{"--port", takenPort},
-       "cannot listen on TCP port " + takenPort +
-           ": Address already in use"},
+       "cannot listen on TCP port " + takenPort + ": Address already in use"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.arguments.join(' ').toStdString());

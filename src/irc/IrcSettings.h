@@ -5,10 +5,10 @@
 #include <chrono>
 #include <optional>
 
-#include "RateLimit.h"
 #include "BridgeWords.h"
 #include "ChannelPeople.h"
 #include "IrcUrl.h"
+#include "RateLimit.h"
 #include "RoomInflow.h"
 #include "SendPacer.h"
 
