@@ -29,7 +29,7 @@
 //
 // Besides its own messages it takes runs of fan-out messages (held, not copied) and
 // message sources (read one message at a time when the next may leave).
-class TSendQueue : private TSendBatch::ISender {
+class TSendQueue final : private TSendBatch::ISender {
  public:
   // Who is told what becomes of the queue's messages out of the event loop.
   class IOwner {
