@@ -27,7 +27,7 @@ Cost CostOf(const ProcessCost& from, const ProcessCost& until, int lines, int re
   cost.ok = from.ok && until.ok && cost.deliveries > 0;
   if (!cost.ok) return cost;
   cost.cpuMsPer1000 = double(until.cpuNs - from.cpuNs) / 1e6 * 1000.0 / double(cost.deliveries);
-  cost.wakeUpsPerLine = double(until.wakeUps - from.wakeUps) / double(lines);
+  cost.wakeUpsPerLine = double(until.WakeUpsSince(from)) / double(lines);
   return cost;
 }
 

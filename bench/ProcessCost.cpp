@@ -18,21 +18,21 @@
 
 namespace {
 
-long long VoluntarySwitches(pid_t pid) {
-  long long total = 0;
+bool VoluntarySwitches(pid_t pid, std::map<pid_t, long long>& byThread) {
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
   DIR* dir = ::opendir(tasks.c_str());
-  if (dir == nullptr) return -1;
+  if (dir == nullptr) return false;
   while (const dirent* entry = ::readdir(dir)) {
     if (entry->d_name[0] == '.') continue;
     std::ifstream status(tasks + "/" + entry->d_name + "/status");
     std::string line;
     while (std::getline(status, line)) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::atoll(line.c_str() + 24);
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+        byThread[pid_t(std::atoi(entry->d_name))] = std::atoll(line.c_str() + 24);
     }
   }
   ::closedir(dir);
-  return total;
+  return true;
 }
 
 // Runs perf with `arguments`, its output to `output` (a file), and returns its pid.
@@ -87,9 +87,17 @@ ProcessCost ProcessCost::Of(pid_t pid) {
   timespec now{};
   if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &now) != 0) return cost;
   cost.cpuNs = std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-  cost.wakeUps = VoluntarySwitches(pid);
-  cost.ok = cost.wakeUps >= 0;
+  cost.ok = VoluntarySwitches(pid, cost.wakeUps);
   return cost;
+}
+
+long long ProcessCost::WakeUpsSince(const ProcessCost& from) const {
+  long long total = 0;
+  for (const auto& [thread, count] : wakeUps) {
+    const auto before = from.wakeUps.find(thread);
+    total += count - (before == from.wakeUps.end() ? 0 : before->second);
+  }
+  return total;
 }
 
 const std::string& SyscallCount::Unavailable() {

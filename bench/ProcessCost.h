@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -12,12 +13,16 @@ struct ProcessCost {
   // CPU clock (clock_getcpuclockid), the total that /proc/PID/stat splits into utime and
   // stime, read to the nanosecond rather than in ticks of 10 ms.
   std::int64_t cpuNs = 0;
-  // How often its threads have gone to sleep and been woken again: the voluntary context
-  // switches of /proc/PID/task/*/status.
-  long long wakeUps = 0;
+  // How often each of its threads has gone to sleep and been woken again: the voluntary
+  // context switches of /proc/PID/task/*/status, by thread id.
+  std::map<pid_t, long long> wakeUps;
   bool ok = false;
 
   static ProcessCost Of(pid_t pid);
+  // The wake-ups since `from` of the threads that are there now. A thread that has ended
+  // takes its count with it, so those are missed (a sum over the threads at two moments
+  // would even fall).
+  long long WakeUpsSince(const ProcessCost& from) const;
 };
 
 // The system calls of a process (all its threads) from Start to Stop, counted by the

@@ -29,6 +29,7 @@
 #include "ProcessCost.h"
 #include "RateLimit.h"
 #include "Report.h"
+#include "RoomInflow.h"
 #include "Scenarios.h"
 #include "SendBatch.h"
 #include "SocketOptions.h"
@@ -48,7 +49,7 @@ constexpr int kFanOutGapMs = 300;
 // benchmark's), so at 2 lines a second its clock never runs ahead of now and no line
 // waits in its queue; the delays are those of a link that keeps up, as with a person
 // typing. Checked against the link's pace as the program sets it before anything runs.
-constexpr std::chrono::milliseconds kLinkGap{500};
+constexpr std::chrono::milliseconds kLinkGap{1000};
 constexpr bool kLinkPenalties = true;
 
 // The window's timer is judged during the fan-out to this many members.
@@ -109,6 +110,20 @@ bool WithinReadAllowance(const std::vector<int>& offsetsMs) {
   return true;
 }
 
+// Whether one IRC nick that sends at `offsetsMs` stays within what the link lets the
+// channel and one nick make the room send (TInflowLimits), so that none of its lines waits
+// or is dropped.
+bool WithinInflow(const std::vector<int>& offsetsMs) {
+  const TInflowLimits limits;
+  TRateLimit channel(limits.channel), nick(limits.nick);
+  const auto start = TRateLimit::Clock::now();
+  for (int ms : offsetsMs) {
+    const auto at = start + std::chrono::milliseconds(ms);
+    if (!nick.Take(at) || !channel.Take(at)) return false;
+  }
+  return true;
+}
+
 // Each sender's plan, its lines right after its "Enter:" (the least favourable case),
 // against the host's read allowance, and the link's member against the link's pace.
 bool PlansWithinAllowances(const Options& options) {
@@ -124,6 +139,12 @@ bool PlansWithinAllowances(const Options& options) {
     std::fprintf(stderr,
                  "FAILED: a sender's plan is over the host's read allowance "
                  "(TSocketOptions::acceptedReads); its lines would merge\n");
+    return false;
+  }
+  if (!WithinInflow(linkPlan)) {
+    std::fprintf(stderr,
+                 "FAILED: the channel's sender is over what the link lets one nick make the "
+                 "room send (TInflowLimits); its lines would wait or be dropped\n");
     return false;
   }
   if (BenchLink::LineCost(options.link) > kLinkGap) {
