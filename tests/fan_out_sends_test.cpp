@@ -34,24 +34,6 @@ TSocketOptions OptionsFor(EWay way) {
   return options;
 }
 
-// Reads from all peers at once until each has had its count of reads, or the deadline.
-std::vector<QList<QByteArray>> ReadEach(const std::vector<RawPeer*>& peers,
-                                        const std::vector<int>& counts,
-                                        std::chrono::milliseconds deadline = 10s) {
-  std::vector<QList<QByteArray>> reads(peers.size());
-  QElapsedTimer timer;
-  timer.start();
-  for (bool done = false; !done && timer.elapsed() < deadline.count();) {
-    done = true;
-    for (size_t i = 0; i < peers.size(); ++i) {
-      if (reads[i].size() >= counts[i]) continue;
-      done = false;
-      if (auto bytes = peers[i]->ReadOnce(1ms)) reads[i].append(*bytes);
-    }
-  }
-  return reads;
-}
-
 class FanOutSends : public ::testing::TestWithParam<EWay> {
  protected:
   void SetUp() override {

@@ -31,25 +31,6 @@ QByteArray Bytes(const char (&text)[N]) {
   return QByteArray(text, N - 1);
 }
 
-// Reads from all peers at once until each has had its count of reads (one message
-// each, since the host spaces the messages to one member), or the deadline passes.
-std::vector<QList<QByteArray>> ReadEach(const std::vector<RawPeer*>& peers,
-                                        const std::vector<int>& counts,
-                                        std::chrono::milliseconds deadline = 5s) {
-  std::vector<QList<QByteArray>> reads(peers.size());
-  QElapsedTimer timer;
-  timer.start();
-  for (bool done = false; !done && timer.elapsed() < deadline.count();) {
-    done = true;
-    for (size_t i = 0; i < peers.size(); ++i) {
-      if (reads[i].size() >= counts[i]) continue;
-      done = false;
-      if (auto bytes = peers[i]->ReadOnce(1ms)) reads[i].append(*bytes);
-    }
-  }
-  return reads;
-}
-
 // Runs work the way the application runs an event handler (inside its event delivery),
 // so that a nested event loop treats what work leaves behind as it would in the program.
 void AsEvent(const std::function<void()>& work) {

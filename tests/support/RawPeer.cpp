@@ -229,3 +229,20 @@ bool KernelReports(int fd, short events, std::chrono::milliseconds deadline) {
   pollfd p{fd, events, 0};
   return ::poll(&p, 1, int(deadline.count())) > 0 && (p.revents & events) != 0;
 }
+
+std::vector<QList<QByteArray>> ReadEach(const std::vector<RawPeer*>& peers,
+                                        const std::vector<int>& counts,
+                                        std::chrono::milliseconds deadline) {
+  std::vector<QList<QByteArray>> reads(peers.size());
+  QElapsedTimer timer;
+  timer.start();
+  for (bool done = false; !done && timer.elapsed() < deadline.count();) {
+    done = true;
+    for (size_t i = 0; i < peers.size(); ++i) {
+      if (reads[i].size() >= counts[i]) continue;
+      done = false;
+      if (auto bytes = peers[i]->ReadOnce(std::chrono::milliseconds(1))) reads[i].append(*bytes);
+    }
+  }
+  return reads;
+}

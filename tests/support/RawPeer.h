@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <chrono>
 #include <optional>
+#include <vector>
 
 // A plain socket on 127.0.0.1 for talking to the program with exact bytes. Reads wait
 // on the socket with a deadline while the Qt event loop keeps running.
@@ -42,6 +44,12 @@ class RawPeer {
  private:
   int fd_ = -1;
 };
+
+// Reads from all the peers at once until each has had its count of reads (one message each
+// where the host spaces its messages to one member), or the deadline passes.
+std::vector<QList<QByteArray>> ReadEach(
+    const std::vector<RawPeer*>& peers, const std::vector<int>& counts,
+    std::chrono::milliseconds deadline = std::chrono::seconds(10));
 
 // A plain listening socket on 127.0.0.1 (a host of plain sockets for member tests).
 class RawListener {
