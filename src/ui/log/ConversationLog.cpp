@@ -48,6 +48,7 @@ TConversationLog::~TConversationLog() = default;
 void TConversationLog::AddLogLine(const TLogLine& line) {
   store_.Append(line);
   ++revision_;
+  if (HasSelection()) painted_.Forget();  // the selection's colours leave the screen
   selection_.Collapse(TLogSpot{lines_.Last(), 0});
   dragging_ = false;
   autoScroll_.stop();
@@ -83,17 +84,17 @@ void TConversationLog::ScrollBy(qreal dy) {
   Settle();
   if (dy == 0 || lines_.Empty()) return;
   scroll_.ScrollBy(dy, viewport()->height());
-  viewport()->update();
+  RepaintAll();
 }
 
 void TConversationLog::ScrollToTop() {
   scroll_.ToTop();
-  viewport()->update();
+  RepaintAll();
 }
 
 void TConversationLog::ScrollToEnd() {
   scroll_.Follow();
-  viewport()->update();
+  RepaintAll();
 }
 
 int TConversationLog::FirstVisibleLine() {
@@ -108,6 +109,30 @@ bool TConversationLog::LastLineInView() {
 
 // Painting
 
+void TConversationLog::RepaintAll() {
+  painted_.Forget();
+  viewport()->update();
+}
+
+TViewPlace TConversationLog::Place() const {
+  return TViewPlace{lines_.First(), scroll_.Top(),       scroll_.TopY(),
+                    lines_.Last(),  scroll_.Following(), viewport()->size()};
+}
+
+void TConversationLog::ShowNewLines() {
+  Settle();
+  const std::optional<TPaintedView::TMove> move = painted_.MoveTo(Place(), layouts_);
+  if (!move || !viewport()->isVisible()) return RepaintAll();
+  // The lines already on the screen move up as they are; only the new ones are painted,
+  // and at once, so that nothing comes between the move and the paint.
+  const QRect view = viewport()->rect();
+  if (move->dy != 0) viewport()->scroll(0, move->dy);
+  if (move->repaintFrom < view.height()) {
+    viewport()->repaint(
+        QRect(0, move->repaintFrom, view.width(), view.height() - move->repaintFrom));
+  }
+}
+
 void TConversationLog::paintEvent(QPaintEvent* event) {
   Settle();
   QPainter painter(viewport());
@@ -120,10 +145,12 @@ void TConversationLog::paintEvent(QPaintEvent* event) {
     const TLaidLine& laid = layouts_.Of(n);
     if (y + laid.height > exposed.top() && y < exposed.bottom()) {
       PaintLine(painter, laid, n, y, exposed);
+      ++linesPainted_;
     }
     y += laid.height;
   }
   layouts_.KeepOnly(scroll_.Top(), n - 1);
+  painted_.Painted(Place(), QRegion(viewport()->rect()).subtracted(event->region()).isEmpty());
 }
 
 void TConversationLog::PaintLine(QPainter& painter, const TLaidLine& laid, qint64 number, qreal y,
@@ -153,20 +180,20 @@ void TConversationLog::PaintLine(QPainter& painter, const TLaidLine& laid, qint6
 
 void TConversationLog::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
-  viewport()->update();  // re-wrapped at the next paint, which lays out only what it shows
+  RepaintAll();  // re-wrapped at the next paint, which lays out only what it shows
 }
 
 // Selection
 
 void TConversationLog::SetSelection(int anchorLine, int anchorPos, int cursorLine, int cursorPos) {
   selection_.Set(anchorLine, anchorPos, cursorLine, cursorPos);
-  viewport()->update();
+  RepaintAll();
 }
 
 void TConversationLog::SelectAll() {
   if (lines_.Empty()) return;
   selection_.SelectAll();
-  viewport()->update();
+  RepaintAll();
 }
 
 void TConversationLog::Copy() {
@@ -218,7 +245,7 @@ TLogSpot TConversationLog::SpotAt(const QPointF& point) {
 
 void TConversationLog::SetCursorFromMouse(const QPointF& point) {
   selection_.Extend(SpotAt(point));
-  viewport()->update();
+  RepaintAll();
 }
 
 void TConversationLog::mousePressEvent(QMouseEvent* event) {
@@ -231,7 +258,7 @@ void TConversationLog::mousePressEvent(QMouseEvent* event) {
   }
   dragging_ = true;
   dragPoint_ = event->position();
-  viewport()->update();
+  RepaintAll();
 }
 
 void TConversationLog::mouseMoveEvent(QMouseEvent* event) {
@@ -258,13 +285,13 @@ void TConversationLog::mouseDoubleClickEvent(QMouseEvent* event) {
   selection_.SelectWordAt(SpotAt(event->position()));
   dragging_ = true;
   dragPoint_ = event->position();
-  viewport()->update();
+  RepaintAll();
 }
 
 void TConversationLog::timerEvent(QTimerEvent* event) {
   if (event->timerId() == frame_.timerId()) {
     frame_.stop();
-    viewport()->update();
+    ShowNewLines();
     return;
   }
   if (event->timerId() != autoScroll_.timerId()) return QAbstractScrollArea::timerEvent(event);
@@ -313,7 +340,7 @@ void TConversationLog::SetPeerEncoding(const TCodePage& codePage) {
   selection_.Collapse(TLogSpot{lines_.First(), 0});
   scroll_.Follow();
   layouts_.Forget();
-  viewport()->update();
+  RepaintAll();
 }
 
 void TConversationLog::ApplyTextColor(const QColor& color) {
@@ -363,7 +390,7 @@ void TConversationLog::changeEvent(QEvent* event) {
   QAbstractScrollArea::changeEvent(event);
   if (event->type() == QEvent::FontChange) {
     layouts_.Forget();
-    viewport()->update();
+    RepaintAll();
   }
-  if (event->type() == QEvent::PaletteChange) viewport()->update();
+  if (event->type() == QEvent::PaletteChange) RepaintAll();
 }

@@ -8,6 +8,7 @@
 #include "CodePage.h"
 #include "LineLayouts.h"
 #include "LogLine.h"
+#include "LogPaintedView.h"
 #include "LogScroll.h"
 #include "LogSelection.h"
 #include "LogStore.h"
@@ -95,6 +96,8 @@ class TConversationLog : public QAbstractScrollArea {
   // For tests: how many line layouts were made so far, and how many are kept now.
   qint64 LayoutsMade() const { return layouts_.Made(); }
   int CachedLayouts() const { return layouts_.Kept(); }
+  // For tests: how many times a paint drew a line so far.
+  qint64 LinesPainted() const { return linesPainted_; }
 
  protected:
   bool event(QEvent* event) override;
@@ -115,6 +118,12 @@ class TConversationLog : public QAbstractScrollArea {
   // height; every use of the layouts or of the view's place comes after it.
   void Settle();
   void ScrollBy(qreal dy);
+  // Paints the whole view at the next turn of the event loop.
+  void RepaintAll();
+  // Shows the lines added since the last paint: by moving what is on the screen when the
+  // view follows the end, else by painting it all again.
+  void ShowNewLines();
+  TViewPlace Place() const;
   qreal LineSpacing() const;
 
   void PaintLine(QPainter& painter, const TLaidLine& laid, qint64 number, qreal y,
@@ -130,6 +139,8 @@ class TConversationLog : public QAbstractScrollArea {
   TLineLayouts layouts_{lines_};
   TLogScroll scroll_{lines_, layouts_};
   TLogSelection selection_{lines_};
+  TPaintedView painted_;
+  qint64 linesPainted_ = 0;
   bool systemColor_ = true;
   quint64 revision_ = 0;
 
