@@ -7,11 +7,9 @@
 #include <QFontMetricsF>
 #include <QLineEdit>
 #include <QMenu>
-#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
-#include <functional>
 
 #include "ConversationLog.h"
 #include "LogAccessible.h"
@@ -309,78 +307,18 @@ TEST_F(ShownLog, AddingLaysOutNothingAndAPaintOnlyTheLinesInView) {
   EXPECT_LE(log.CachedLayouts(), RowsInView());
 }
 
-// What the screen shows of the log (the window's stored pixels, not a fresh paint).
-QImage Screen(const TConversationLog& log) {
-  const QPoint at = log.viewport()->mapTo(log.window(), QPoint(0, 0));
-  return log.window()
-      ->screen()
-      ->grabWindow(log.window()->winId(), at.x(), at.y(), log.viewport()->width(),
-                   log.viewport()->height())
-      .toImage();
-}
-
-// While the view follows the end, a new line moves what is on the screen up and paints
-// only itself (and the edge of the line before), however many lines are in view; the
-// screen is then exactly what painting the whole view makes. Where the pixels cannot be
-// moved exactly (a selection shown, the oldest lines dropped, another size), the whole
-// view is painted.
-TEST(PaintedLog, ANewLineAtTheEndPaintsOnlyItselfAndLeavesTheScreenAsAWholePaint) {
-  struct Case {
-    const char* name;
-    std::function<void(TConversationLog&)> before;  // done after a paint, before the line
-    bool whole;                                     // a whole paint is expected
-  };
-  const QList<Case> cases = {
-      {"following", [](TConversationLog&) {}, false},
-      {"a selection", [](TConversationLog& log) { log.SetSelection(28, 0, 29, 3); }, true},
-      {"resized", [](TConversationLog& log) { log.resize(220, 150); }, true},
-      {"scrolled up", [](TConversationLog& log) { log.ScrollToTop(); }, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TConversationLog log;
-    log.resize(200, 150);
-    log.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&log));
-    for (int i = 0; i < 30; ++i) log.AddLogLine(Own("line " + QByteArray::number(i)));
-    log.viewport()->repaint();
-    const QImage old = Screen(log);
-    const qint64 before = log.LinesPainted();
-    c.before(log);
-    log.AddLogLine(Own("the newest line"));
-    if (!c.whole) {
-      EXPECT_EQ(Screen(log), old);  // nothing is shown before the next frame
-    }
-    ASSERT_TRUE(WaitUntil([&] { return log.LinesPainted() > before; }));
-    const qint64 painted = log.LinesPainted() - before;
-    if (c.whole) {
-      EXPECT_GT(painted, 5);
-    } else {
-      EXPECT_LE(painted, 2);
-    }
-    const QImage shown = Screen(log);
-    EXPECT_NE(shown, old);
-    log.viewport()->repaint();
-    EXPECT_EQ(Screen(log), shown);
-  }
-}
-
-// A log at its bound drops its oldest line with each new one; while all it keeps fits in
-// the view, the lines it shows change from the top, so each new line paints them all.
-TEST(PaintedLog, ALogAtItsBoundIsPaintedWhole) {
-  TConversationLog log(nullptr, 4);
-  log.resize(200, 150);
-  log.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&log));
-  for (int i = 0; i < 6; ++i) log.AddLogLine(Own("line " + QByteArray::number(i)));
-  log.viewport()->repaint();
+// Lines that come together are shown together: however many a turn of the event loop
+// adds, they cost one paint of the lines in view, not one each.
+TEST_F(ShownLog, ManyLinesInOneTurnArePaintedOnce) {
+  log.AddLogLine(Own("first"));
+  ASSERT_TRUE(WaitUntil([&] { return log.LinesPainted() > 0; }));
+  SpinFor(std::chrono::milliseconds(50));
   const qint64 before = log.LinesPainted();
-  log.AddLogLine(Own("line 6"));
+  AddNumbered(200);
   ASSERT_TRUE(WaitUntil([&] { return log.LinesPainted() > before; }));
-  EXPECT_EQ(log.LinesPainted() - before, 4);
-  const QImage shown = Screen(log);
-  log.viewport()->repaint();
-  EXPECT_EQ(Screen(log), shown);
+  SpinFor(std::chrono::milliseconds(50));
+  EXPECT_LE(log.LinesPainted() - before, RowsInView());
+  EXPECT_TRUE(log.LastLineInView());
 }
 
 TEST_F(ShownLog, KeysAndTheWheelScrollWithoutScrollBars) {

@@ -48,14 +48,16 @@ TConversationLog::~TConversationLog() = default;
 void TConversationLog::AddLogLine(const TLogLine& line) {
   store_.Append(line);
   ++revision_;
-  if (HasSelection()) painted_.Forget();  // the selection's colours leave the screen
   selection_.Collapse(TLogSpot{lines_.Last(), 0});
   dragging_ = false;
   autoScroll_.stop();
   scroll_.Follow();
   // Lines that come faster than the screen shows them are shown together: at most one
-  // paint a frame, however many lines a busy turn of the event loop adds.
-  if (!frame_.isActive()) frame_.start(kFrameMs, Qt::PreciseTimer, this);
+  // paint a frame, however many lines a busy turn of the event loop adds. A line after a
+  // quiet frame is shown as soon as this turn ends, without a wake-up of its own.
+  if (frame_.isActive()) return;
+  const qint64 since = lastShown_.isValid() ? lastShown_.elapsed() : kFrameMs;
+  frame_.start(int(std::max<qint64>(0, kFrameMs - since)), Qt::PreciseTimer, this);
 }
 
 QString TConversationLog::ShownLine(int index) const {
@@ -84,17 +86,17 @@ void TConversationLog::ScrollBy(qreal dy) {
   Settle();
   if (dy == 0 || lines_.Empty()) return;
   scroll_.ScrollBy(dy, viewport()->height());
-  RepaintAll();
+  viewport()->update();
 }
 
 void TConversationLog::ScrollToTop() {
   scroll_.ToTop();
-  RepaintAll();
+  viewport()->update();
 }
 
 void TConversationLog::ScrollToEnd() {
   scroll_.Follow();
-  RepaintAll();
+  viewport()->update();
 }
 
 int TConversationLog::FirstVisibleLine() {
@@ -108,30 +110,6 @@ bool TConversationLog::LastLineInView() {
 }
 
 // Painting
-
-void TConversationLog::RepaintAll() {
-  painted_.Forget();
-  viewport()->update();
-}
-
-TViewPlace TConversationLog::Place() const {
-  return TViewPlace{lines_.First(), scroll_.Top(),       scroll_.TopY(),
-                    lines_.Last(),  scroll_.Following(), viewport()->size()};
-}
-
-void TConversationLog::ShowNewLines() {
-  Settle();
-  const std::optional<TPaintedView::TMove> move = painted_.MoveTo(Place(), layouts_);
-  if (!move || !viewport()->isVisible()) return RepaintAll();
-  // The lines already on the screen move up as they are; only the new ones are painted,
-  // and at once, so that nothing comes between the move and the paint.
-  const QRect view = viewport()->rect();
-  if (move->dy != 0) viewport()->scroll(0, move->dy);
-  if (move->repaintFrom < view.height()) {
-    viewport()->repaint(
-        QRect(0, move->repaintFrom, view.width(), view.height() - move->repaintFrom));
-  }
-}
 
 void TConversationLog::paintEvent(QPaintEvent* event) {
   Settle();
@@ -150,7 +128,6 @@ void TConversationLog::paintEvent(QPaintEvent* event) {
     y += laid.height;
   }
   layouts_.KeepOnly(scroll_.Top(), n - 1);
-  painted_.Painted(Place(), QRegion(viewport()->rect()).subtracted(event->region()).isEmpty());
 }
 
 void TConversationLog::PaintLine(QPainter& painter, const TLaidLine& laid, qint64 number, qreal y,
@@ -180,20 +157,20 @@ void TConversationLog::PaintLine(QPainter& painter, const TLaidLine& laid, qint6
 
 void TConversationLog::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
-  RepaintAll();  // re-wrapped at the next paint, which lays out only what it shows
+  viewport()->update();  // re-wrapped at the next paint, which lays out only what it shows
 }
 
 // Selection
 
 void TConversationLog::SetSelection(int anchorLine, int anchorPos, int cursorLine, int cursorPos) {
   selection_.Set(anchorLine, anchorPos, cursorLine, cursorPos);
-  RepaintAll();
+  viewport()->update();
 }
 
 void TConversationLog::SelectAll() {
   if (lines_.Empty()) return;
   selection_.SelectAll();
-  RepaintAll();
+  viewport()->update();
 }
 
 void TConversationLog::Copy() {
@@ -245,7 +222,7 @@ TLogSpot TConversationLog::SpotAt(const QPointF& point) {
 
 void TConversationLog::SetCursorFromMouse(const QPointF& point) {
   selection_.Extend(SpotAt(point));
-  RepaintAll();
+  viewport()->update();
 }
 
 void TConversationLog::mousePressEvent(QMouseEvent* event) {
@@ -258,7 +235,7 @@ void TConversationLog::mousePressEvent(QMouseEvent* event) {
   }
   dragging_ = true;
   dragPoint_ = event->position();
-  RepaintAll();
+  viewport()->update();
 }
 
 void TConversationLog::mouseMoveEvent(QMouseEvent* event) {
@@ -285,13 +262,14 @@ void TConversationLog::mouseDoubleClickEvent(QMouseEvent* event) {
   selection_.SelectWordAt(SpotAt(event->position()));
   dragging_ = true;
   dragPoint_ = event->position();
-  RepaintAll();
+  viewport()->update();
 }
 
 void TConversationLog::timerEvent(QTimerEvent* event) {
   if (event->timerId() == frame_.timerId()) {
     frame_.stop();
-    ShowNewLines();
+    lastShown_.start();
+    viewport()->update();
     return;
   }
   if (event->timerId() != autoScroll_.timerId()) return QAbstractScrollArea::timerEvent(event);
@@ -340,7 +318,7 @@ void TConversationLog::SetPeerEncoding(const TCodePage& codePage) {
   selection_.Collapse(TLogSpot{lines_.First(), 0});
   scroll_.Follow();
   layouts_.Forget();
-  RepaintAll();
+  viewport()->update();
 }
 
 void TConversationLog::ApplyTextColor(const QColor& color) {
@@ -390,7 +368,7 @@ void TConversationLog::changeEvent(QEvent* event) {
   QAbstractScrollArea::changeEvent(event);
   if (event->type() == QEvent::FontChange) {
     layouts_.Forget();
-    RepaintAll();
+    viewport()->update();
   }
-  if (event->type() == QEvent::PaletteChange) RepaintAll();
+  if (event->type() == QEvent::PaletteChange) viewport()->update();
 }

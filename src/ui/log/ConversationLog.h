@@ -4,11 +4,11 @@
 #include <QBasicTimer>
 #include <QByteArray>
 #include <QColor>
+#include <QElapsedTimer>
 
 #include "CodePage.h"
 #include "LineLayouts.h"
 #include "LogLine.h"
-#include "LogPaintedView.h"
 #include "LogScroll.h"
 #include "LogSelection.h"
 #include "LogStore.h"
@@ -118,12 +118,6 @@ class TConversationLog : public QAbstractScrollArea {
   // height; every use of the layouts or of the view's place comes after it.
   void Settle();
   void ScrollBy(qreal dy);
-  // Paints the whole view at the next turn of the event loop.
-  void RepaintAll();
-  // Shows the lines added since the last paint: by moving what is on the screen when the
-  // view follows the end, else by painting it all again.
-  void ShowNewLines();
-  TViewPlace Place() const;
   qreal LineSpacing() const;
 
   void PaintLine(QPainter& painter, const TLaidLine& laid, qint64 number, qreal y,
@@ -139,8 +133,6 @@ class TConversationLog : public QAbstractScrollArea {
   TLineLayouts layouts_{lines_};
   TLogScroll scroll_{lines_, layouts_};
   TLogSelection selection_{lines_};
-  TPaintedView painted_;
-  qint64 linesPainted_ = 0;
   bool systemColor_ = true;
   quint64 revision_ = 0;
 
@@ -148,4 +140,6 @@ class TConversationLog : public QAbstractScrollArea {
   QPointF dragPoint_;
   QBasicTimer autoScroll_;
   QBasicTimer frame_;  // new lines are shown at most once a frame
+  QElapsedTimer lastShown_;
+  qint64 linesPainted_ = 0;
 };
