@@ -1,5 +1,7 @@
 #include "WebTestRoom.h"
 
+#include <gtest/gtest.h>
+
 #include <QJsonDocument>
 #include <algorithm>
 #include <stdexcept>
@@ -68,7 +70,7 @@ TMember::TMember(quint16 port, const QByteArray& name, const char* from)
   if (name.isEmpty()) return;
   // Listed before the constructor returns, so that what a test does next finds it in the room.
   peer_.Send("Enter:" + name);
-  WaitFor("Enter:" + name);
+  if (!WaitFor("Enter:" + name)) ADD_FAILURE() << "the room never listed " << name.constData();
 }
 
 bool TMember::WaitFor(const QByteArray& message, std::chrono::milliseconds deadline) const {

@@ -49,7 +49,7 @@ class TWebTestRoom {
 
 // A plain member of the room, read on a thread of its own: every read kept apart (the host
 // spaces its messages, so each is one message). Given a name, it enters under it and waits
-// (up to 10 s) until the host has listed it.
+// (up to 10 s, a failure of the test past that) until the host has listed it.
 class TMember {
  public:
   explicit TMember(quint16 port, const QByteArray& name = {}, const char* from = nullptr);
