@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "BoxQueue.h"
+#include "CaretRest.h"
 #include "Chat.h"
 #include "MainDesign.h"
 #include "MainMenu.h"
@@ -115,6 +116,7 @@ class TForm1 : public QMainWindow, public TMainDesign, public TMainMenu, public 
   void SetPanelShown(QFrame* panel, bool shown);
 
   TBoxQueue boxes_;
+  TCaretRest caretRest_;
   TNameListModel* nameModel_ = nullptr;  // before the chat, which reports to it
   std::unique_ptr<TChat> chat_;
   std::unique_ptr<TPanelStack> panels_;
